@@ -1,0 +1,30 @@
+// Early heap: a bump allocator over a fixed region, the XZ decoder's only
+// source of memory.  Blocks carry no header and start at multiples of 4; a
+// request that would end at or beyond heap_end fails (the cursor still
+// moves); freeing only counts blocks down and rewinds the cursor to
+// heap_start when none is left.
+#ifndef INCLUDE_EARLY_HEAP_H
+#define INCLUDE_EARLY_HEAP_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Heap state, in the zero-filled data (all 0 before the first use).
+extern uintptr_t heap_start;  // first byte of the heap
+extern uintptr_t heap_end;    // the byte after the heap
+extern uintptr_t alloc_next;  // next free byte; 0 until the first allocation
+extern int32_t alloc_count;   // live blocks
+
+// Returns a block of size bytes, or NULL (size negative, or no room).
+void* early_alloc(int32_t size);
+// Releases a block obtained from early_alloc; the address is not examined.
+void early_free(void* block);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
