@@ -1,0 +1,433 @@
+// LZMA2 decoder writing straight into the output area, which is also its
+// window: a match copies from bytes already written there.
+//
+// LZMA2 data is a sequence of chunks, each introduced by a control byte:
+//   0x00        end of the data
+//   0x01        uncompressed chunk, dictionary reset
+//   0x02        uncompressed chunk
+//   0x80-0xFF   LZMA chunk; bits 6:5 say what is reset first
+//               (0 nothing, 1 state, 2 state and new properties,
+//               3 state, new properties and dictionary),
+//               bits 4:0 are bits 20:16 of the uncompressed size - 1
+// Every LZMA chunk starts a new range coder and must end exactly at its
+// compressed size with the coder's code word at zero.
+#include "xz_private.h"
+
+namespace xz_internal {
+namespace {
+
+constexpr uint32_t kStates = 12;
+constexpr uint32_t kLiteralStates = 7;  // states below this follow a literal
+constexpr uint32_t kPosStatesMax = 1 << 4;
+constexpr uint32_t kLenLowSymbols = 8;
+constexpr uint32_t kLenMidSymbols = 8;
+constexpr uint32_t kLenHighSymbols = 256;
+constexpr uint32_t kMatchLenMin = 2;
+constexpr uint32_t kDistStates = 4;
+constexpr uint32_t kDistSlots = 64;
+constexpr uint32_t kDistModelStart = 4;
+constexpr uint32_t kDistModelEnd = 14;
+constexpr uint32_t kFullDistances = 1 << (kDistModelEnd / 2);
+constexpr uint32_t kAlignBits = 4;
+constexpr uint32_t kLiteralCoderSize = 0x300;
+constexpr uint32_t kLiteralCodersMax = 1 << 4;  // lc + lp <= 4 in LZMA2
+
+constexpr uint32_t kProbBits = 11;
+constexpr uint16_t kProbInit = 1 << (kProbBits - 1);
+constexpr uint32_t kMoveBits = 5;
+constexpr uint32_t kRangeTop = 1u << 24;
+
+// The most input bytes one LZMA symbol can consume: one per bit decoded
+// with a probability, a few for the direct distance bits, one for the final
+// normalisation, with room to spare.  Symbols that start at least this far
+// from the end of a chunk read without bound checks.
+constexpr ptrdiff_t kFastInputMargin = 64;
+
+struct length_probs {
+  uint16_t choice;
+  uint16_t choice2;
+  uint16_t low[kPosStatesMax][kLenLowSymbols];
+  uint16_t mid[kPosStatesMax][kLenMidSymbols];
+  uint16_t high[kLenHighSymbols];
+};
+
+// All adaptive probabilities.  The literal coders come last so that a
+// state reset only needs to initialise those that lc and lp select.
+struct lzma_probs {
+  uint16_t is_match[kStates][kPosStatesMax];
+  uint16_t is_rep[kStates];
+  uint16_t is_rep0[kStates];
+  uint16_t is_rep1[kStates];
+  uint16_t is_rep2[kStates];
+  uint16_t is_rep0_long[kStates][kPosStatesMax];
+  uint16_t dist_slot[kDistStates][kDistSlots];
+  uint16_t dist_special[kFullDistances - kDistModelEnd];
+  uint16_t dist_align[1 << kAlignBits];
+  length_probs match_len;
+  length_probs rep_len;
+  uint16_t literal[kLiteralCodersMax][kLiteralCoderSize];
+};
+
+}  // namespace
+
+struct lzma2_dec {
+  lzma_probs probs;
+  // Model state carried from chunk to chunk.
+  uint32_t state;
+  uint32_t rep0, rep1, rep2, rep3;  // the last four match distances, minus one
+  uint32_t lc, lp, lp_mask, pb_mask;
+  // Where the current dictionary starts: a dictionary reset forgets
+  // everything before it, so no match may reach back past this point, and
+  // positions (for pos_state and the literal position bits) count from it.
+  uint8_t* dict_start;
+  bool need_dict_reset;
+  bool need_props;
+};
+
+size_t lzma2_state_size() { return sizeof(lzma2_dec); }
+
+lzma2_dec* lzma2_create(void* memory) {
+  auto* s = static_cast<lzma2_dec*>(memory);
+  s->need_dict_reset = true;
+  s->need_props = true;
+  s->dict_start = nullptr;
+  s->lc = 0;
+  s->lp = 0;
+  s->lp_mask = 0;
+  s->pb_mask = 0;
+  return s;
+}
+
+namespace {
+
+void reset_state(lzma2_dec* s) {
+  s->state = 0;
+  s->rep0 = s->rep1 = s->rep2 = s->rep3 = 0;
+  uint16_t* p = &s->probs.is_match[0][0];
+  uint16_t* end = &s->probs.literal[0][0] +
+                  (kLiteralCoderSize << (s->lc + s->lp));
+  while (p != end) *p++ = kProbInit;
+}
+
+// Properties byte: (pb * 5 + lp) * 9 + lc, with lc + lp <= 4 in LZMA2.
+bool set_props(lzma2_dec* s, uint32_t props) {
+  if (props > (4 * 5 + 4) * 9 + 8) return false;
+  uint32_t pb = 0;
+  while (props >= 9 * 5) {
+    props -= 9 * 5;
+    ++pb;
+  }
+  uint32_t lp = 0;
+  while (props >= 9) {
+    props -= 9;
+    ++lp;
+  }
+  uint32_t lc = props;
+  if (lc + lp > 4) return false;
+  s->lc = lc;
+  s->lp = lp;
+  s->lp_mask = (1u << lp) - 1;
+  s->pb_mask = (1u << pb) - 1;
+  return true;
+}
+
+// The range decoder.  With kChecked it never reads at or past end: a read
+// there yields 0 and marks the chunk as overrun, which fails it.
+template <bool kChecked>
+struct range_decoder {
+  uint32_t range;
+  uint32_t code;
+  const uint8_t* in;
+  const uint8_t* end;
+  bool overrun;
+
+  [[gnu::always_inline]] inline void normalize() {
+    if (range < kRangeTop) {
+      range <<= 8;
+      if (kChecked && in == end) {
+        overrun = true;
+        code <<= 8;
+      } else {
+        code = (code << 8) | *in++;
+      }
+    }
+  }
+
+  [[gnu::always_inline]] inline bool bit(uint16_t* prob) {
+    normalize();
+    uint32_t bound = (range >> kProbBits) * *prob;
+    if (code < bound) {
+      range = bound;
+      *prob = uint16_t(*prob + (((1u << kProbBits) - *prob) >> kMoveBits));
+      return false;
+    }
+    range -= bound;
+    code -= bound;
+    *prob = uint16_t(*prob - (*prob >> kMoveBits));
+    return true;
+  }
+
+  // Decodes a symbol of the given number of bits, most significant first.
+  [[gnu::always_inline]] inline uint32_t bittree(uint16_t* probs, uint32_t bits) {
+    uint32_t limit = 1u << bits;
+    uint32_t sym = 1;
+    do sym = (sym << 1) | uint32_t(bit(&probs[sym]));
+    while (sym < limit);
+    return sym - limit;
+  }
+
+  // The same, least significant bit first.
+  [[gnu::always_inline]] inline uint32_t bittree_reverse(uint16_t* probs, uint32_t bits) {
+    uint32_t sym = 1;
+    uint32_t result = 0;
+    for (uint32_t i = 0; i < bits; ++i) {
+      uint32_t b = uint32_t(bit(&probs[sym]));
+      sym = (sym << 1) | b;
+      result |= b << i;
+    }
+    return result;
+  }
+
+  // Bits with probability one half, most significant first.
+  [[gnu::always_inline]] inline uint32_t direct(uint32_t value, uint32_t bits) {
+    do {
+      normalize();
+      range >>= 1;
+      code -= range;
+      uint32_t mask = 0u - (code >> 31);  // all ones when the bit is 0
+      code += range & mask;
+      value = (value << 1) + (mask + 1);
+    } while (--bits);
+    return value;
+  }
+
+  [[gnu::always_inline]] inline uint32_t length(length_probs* p, uint32_t pos_state) {
+    if (!bit(&p->choice)) return kMatchLenMin + bittree(p->low[pos_state], 3);
+    if (!bit(&p->choice2)) return kMatchLenMin + kLenLowSymbols + bittree(p->mid[pos_state], 3);
+    return kMatchLenMin + kLenLowSymbols + kLenMidSymbols + bittree(p->high, 8);
+  }
+};
+
+enum class chunk_result { more, done, corrupt };
+
+// Decodes LZMA symbols into [out, out_end) while the range decoder's input
+// stays inside its bound (kChecked) or at least kFastInputMargin bytes
+// before it (unchecked).  Returns corrupt for an impossible distance or a
+// match that runs past out_end.
+template <bool kChecked>
+chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8_t*& out_ref,
+                            uint8_t* out_end) {
+  // Everything the loop touches on every symbol is a local, so that the
+  // output stores (bytes, which may alias anything) force no reloads.
+  range_decoder<kChecked> rc = rc_ref;
+  lzma_probs& p = s->probs;
+  uint8_t* out = out_ref;
+  uint8_t* const dict = s->dict_start;
+  uint32_t state = s->state;
+  uint32_t rep0 = s->rep0, rep1 = s->rep1, rep2 = s->rep2, rep3 = s->rep3;
+  const uint32_t lc = s->lc, lp_mask = s->lp_mask, pb_mask = s->pb_mask;
+  chunk_result result = chunk_result::done;
+
+  while (out < out_end) {
+    if constexpr (kChecked) {
+      if (rc.overrun) break;
+    } else {
+      if (rc.end - rc.in <= kFastInputMargin) {
+        result = chunk_result::more;
+        break;
+      }
+    }
+
+    const uint32_t pos = uint32_t(out - dict);
+    const uint32_t pos_state = pos & pb_mask;
+
+    if (!rc.bit(&p.is_match[state][pos_state])) {
+      // Literal, coded in the context of the previous byte and the position.
+      const uint32_t prev = pos ? out[-1] : 0;
+      uint16_t* probs = p.literal[((pos & lp_mask) << lc) + (prev >> (8 - lc))];
+      uint32_t sym = 1;
+      if (state < kLiteralStates) {
+        do sym = (sym << 1) | uint32_t(rc.bit(&probs[sym]));
+        while (sym < 0x100);
+      } else {
+        // After a match the byte at the last distance predicts this one,
+        // until the first bit that differs from it.
+        uint32_t match_byte = uint32_t(out[-int32_t(rep0) - 1]) << 1;
+        uint32_t offset = 0x100;
+        do {
+          const uint32_t match_bit = match_byte & offset;
+          match_byte <<= 1;
+          const uint32_t b = uint32_t(rc.bit(&probs[offset + match_bit + sym]));
+          sym = (sym << 1) | b;
+          offset &= b ? match_bit : ~match_bit;
+        } while (sym < 0x100);
+      }
+      *out++ = uint8_t(sym);
+      state = state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);
+      continue;
+    }
+
+    uint32_t len;
+    if (!rc.bit(&p.is_rep[state])) {
+      // A match with a new distance.
+      state = state < kLiteralStates ? 7 : 10;
+      len = rc.length(&p.match_len, pos_state);
+      const uint32_t dist_state = len < kMatchLenMin + kDistStates ? len - kMatchLenMin
+                                                                    : kDistStates - 1;
+      const uint32_t slot = rc.bittree(p.dist_slot[dist_state], 6);
+      uint32_t dist;
+      if (slot < kDistModelStart) {
+        dist = slot;
+      } else {
+        const uint32_t limit = (slot >> 1) - 1;
+        dist = (2 | (slot & 1)) << limit;
+        if (slot < kDistModelEnd) {
+          // dist_special is indexed from dist - slot, as the model defines
+          // it; the reverse tree's probabilities start one before.
+          dist += rc.bittree_reverse(p.dist_special + dist - slot - 1, limit);
+        } else {
+          dist = rc.direct(2 | (slot & 1), limit - kAlignBits) << kAlignBits;
+          dist += rc.bittree_reverse(p.dist_align, kAlignBits);
+        }
+      }
+      rep3 = rep2;
+      rep2 = rep1;
+      rep1 = rep0;
+      rep0 = dist;
+    } else if (!rc.bit(&p.is_rep0[state])) {
+      if (!rc.bit(&p.is_rep0_long[state][pos_state])) {
+        // One byte from the last distance.
+        if (rep0 >= pos) {
+          result = chunk_result::corrupt;
+          break;
+        }
+        state = state < kLiteralStates ? 9 : 11;
+        *out = out[-int32_t(rep0) - 1];
+        ++out;
+        continue;
+      }
+      state = state < kLiteralStates ? 8 : 11;
+      len = rc.length(&p.rep_len, pos_state);
+    } else {
+      uint32_t dist;
+      if (!rc.bit(&p.is_rep1[state])) {
+        dist = rep1;
+      } else {
+        if (!rc.bit(&p.is_rep2[state])) {
+          dist = rep2;
+        } else {
+          dist = rep3;
+          rep3 = rep2;
+        }
+        rep2 = rep1;
+      }
+      rep1 = rep0;
+      rep0 = dist;
+      state = state < kLiteralStates ? 8 : 11;
+      len = rc.length(&p.rep_len, pos_state);
+    }
+
+    // A distance must point into what this dictionary has written, and a
+    // match must end inside the chunk.  The end-of-payload marker
+    // (distance 0xFFFFFFFF) fails the first test; LZMA2 does not use it.
+    if (rep0 >= pos || len > uint32_t(out_end - out)) {
+      result = chunk_result::corrupt;
+      break;
+    }
+    xz_env::copy_match(out, rep0, len);
+    out += len;
+  }
+
+  s->state = state;
+  s->rep0 = rep0;
+  s->rep1 = rep1;
+  s->rep2 = rep2;
+  s->rep3 = rep3;
+  rc_ref = rc;
+  out_ref = out;
+  return result;
+}
+
+// One LZMA chunk: csize compressed bytes at in decode to exactly usize
+// bytes at out.  Both ranges have been checked against their bounds.
+bool decode_lzma_chunk(lzma2_dec* s, const uint8_t* in, uint32_t csize, uint8_t*& out,
+                       uint32_t usize) {
+  // The range coder starts with a zero byte and the 32-bit code.
+  if (csize < 5 || in[0] != 0) return false;
+  const uint8_t* const in_end = in + csize;
+  uint8_t* const out_end = out + usize;
+
+  range_decoder<false> fast{0xFFFFFFFFu, 0, in + 5, in_end, false};
+  fast.code = uint32_t(in[1]) << 24 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 8 | in[4];
+
+  chunk_result r = chunk_result::more;
+  if (in_end - fast.in > kFastInputMargin) r = decode_symbols(s, fast, out, out_end);
+  if (r == chunk_result::corrupt) return false;
+
+  range_decoder<true> tail{fast.range, fast.code, fast.in, in_end, false};
+  if (r == chunk_result::more && decode_symbols(s, tail, out, out_end) == chunk_result::corrupt)
+    return false;
+  tail.normalize();
+  return !tail.overrun && out == out_end && tail.in == in_end && tail.code == 0;
+}
+
+}  // namespace
+
+xz_ret lzma2_decode_block(lzma2_dec* s, lzma2_io* io) {
+  // Each block's LZMA2 data starts afresh.
+  s->need_dict_reset = true;
+  s->need_props = true;
+
+  for (;;) {
+    if (io->in == io->in_end) return XZ_DATA_ERROR;
+    const uint32_t control = *io->in++;
+    if (control == 0x00) return XZ_STREAM_END;
+    if (control >= 0x03 && control < 0x80) return XZ_DATA_ERROR;
+
+    if (control >= 0xE0 || control == 0x01) {
+      s->need_props = true;
+      s->need_dict_reset = false;
+      s->dict_start = io->out;
+    } else if (s->need_dict_reset) {
+      return XZ_DATA_ERROR;
+    }
+
+    const size_t in_left = size_t(io->in_end - io->in);
+    uint32_t usize;
+    uint32_t csize;
+    if (control >= 0x80) {
+      const size_t header = control >= 0xC0 ? 5 : 4;
+      if (in_left < header) return XZ_DATA_ERROR;
+      usize = ((control & 0x1F) << 16) + xz_env::load_be16(io->in) + 1;
+      csize = xz_env::load_be16(io->in + 2) + 1;
+      if (control >= 0xC0) {
+        if (!set_props(s, io->in[4])) return XZ_DATA_ERROR;
+        s->need_props = false;
+      } else if (s->need_props) {
+        return XZ_DATA_ERROR;
+      }
+      io->in += header;
+      if (control >= 0xA0) reset_state(s);
+    } else {
+      if (in_left < 2) return XZ_DATA_ERROR;
+      usize = xz_env::load_be16(io->in) + 1;
+      csize = usize;
+      io->in += 2;
+    }
+
+    if (usize > io->out_allowed) return XZ_DATA_ERROR;
+    if (usize > size_t(io->out_end - io->out)) return XZ_BUF_ERROR;
+    if (csize > size_t(io->in_end - io->in)) return XZ_DATA_ERROR;
+
+    if (control >= 0x80) {
+      if (!decode_lzma_chunk(s, io->in, csize, io->out, usize)) return XZ_DATA_ERROR;
+    } else {
+      memcpy(io->out, io->in, usize);
+      io->out += usize;
+    }
+    io->in += csize;
+    io->out_allowed -= usize;
+  }
+}
+
+}  // namespace xz_internal

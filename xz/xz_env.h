@@ -1,0 +1,71 @@
+// What the decoder needs from its environment, in one place, so that the
+// same files build for the host (tests, fuzzing, benchmarks) and for the
+// image (freestanding A32, no alignment assumptions, MMU possibly off).
+#ifndef XZ_XZ_ENV_H
+#define XZ_XZ_ENV_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "early_heap.h"
+
+#if QUARN_HOST_BUILD
+#include <string.h>
+#else
+extern "C" {
+void* memcpy(void* dest, const void* src, size_t n);
+void* memmove(void* dest, const void* src, size_t n);
+}
+#endif
+
+namespace xz_env {
+
+// Word loads and stores that may touch any address are only used where the
+// processor is known to allow unaligned accesses: on the host.  The image
+// runs on processors that fault on them (or rotate the loaded word).
+#if QUARN_HOST_BUILD && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
+inline constexpr bool kUnalignedWords = true;
+#else
+inline constexpr bool kUnalignedWords = false;
+#endif
+
+inline uint32_t load_le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline uint32_t load_be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+
+// Copies a match of len bytes from dist + 1 bytes back.  Source and
+// destination overlap when the distance is shorter than the length; the
+// copy must then repeat the bytes it has just written, so it goes forward
+// and never reads a byte before it has been written.  Never writes past
+// out + len.
+inline void copy_match(uint8_t* out, uint32_t dist, uint32_t len) {
+  const uint8_t* src = out - dist - 1;
+  if constexpr (kUnalignedWords) {
+    if (dist >= 7) {
+      // Eight bytes at a time are safe: each group's source lies wholly
+      // before its destination.
+      while (len >= 8) {
+        uint64_t w;
+        __builtin_memcpy(&w, src, 8);
+        __builtin_memcpy(out, &w, 8);
+        src += 8;
+        out += 8;
+        len -= 8;
+      }
+    }
+  }
+  while (len >= 2) {
+    out[0] = src[0];
+    out[1] = src[1];
+    out += 2;
+    src += 2;
+    len -= 2;
+  }
+  if (len) *out = *src;
+}
+
+}  // namespace xz_env
+
+#endif
