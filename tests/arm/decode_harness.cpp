@@ -1,0 +1,123 @@
+// Bare-metal decode check: runs decompress_payload on the carried payload,
+// exactly as built for the image, and hands the decoded bytes to the host
+// through semihosting.
+//
+// A decoding failure ends in halt_with_message, which spins; the script
+// that runs QEMU treats a timeout as that failure.  Everything else ends
+// the emulation with SYS_EXIT: status 0 only when the file was written.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "decompress.h"
+#include "early_heap.h"
+
+extern "C" {
+// From the linker script.
+extern uint8_t harness_heap_start[];
+extern uint8_t harness_heap_end[];
+extern uint8_t harness_output[];
+extern uint8_t harness_ram_end[];
+// From the payload object: the size word behind the XZ stream.
+extern const uint8_t uncompressed_size_word[];
+
+[[noreturn]] void harness_main();
+
+// The link wraps early_alloc (--wrap=early_alloc) so that the decoder's
+// requests pass through here and the highest cursor can be reported.
+void* __real_early_alloc(int32_t size);
+void* __wrap_early_alloc(int32_t size);
+}
+
+namespace {
+
+// ARM semihosting operations (A32 state: svc 0x123456, r0 = operation,
+// r1 = argument).
+constexpr uintptr_t kSysOpen = 0x01;
+constexpr uintptr_t kSysClose = 0x02;
+constexpr uintptr_t kSysWrite0 = 0x04;
+constexpr uintptr_t kSysWrite = 0x05;
+constexpr uintptr_t kSysGetCmdline = 0x15;
+constexpr uintptr_t kSysExit = 0x18;
+constexpr uintptr_t kOpenModeWb = 5;  // "wb"
+constexpr uintptr_t kExitSuccess = 0x20026;  // ADP_Stopped_ApplicationExit
+constexpr uintptr_t kExitFailure = 0x20023;  // ADP_Stopped_RunTimeErrorUnknown
+
+uintptr_t semihost(uintptr_t operation, const void* argument) {
+  register uintptr_t r0 asm("r0") = operation;
+  register const void* r1 asm("r1") = argument;
+  // A debug monitor may use lr of the current mode for the call.
+  asm volatile("svc 0x123456" : "+r"(r0) : "r"(r1) : "memory", "lr");
+  return r0;
+}
+
+void print(const char* text) { semihost(kSysWrite0, text); }
+
+void print_number(uint32_t value) {
+  char digits[11];
+  char* p = digits + sizeof digits;
+  *--p = '\0';
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  print(p);
+}
+
+[[noreturn]] void fail(const char* why) {
+  print("decode harness: ");
+  print(why);
+  print("\n");
+  semihost(kSysExit, reinterpret_cast<const void*>(kExitFailure));
+  for (;;) asm volatile("");
+}
+
+uint32_t read_le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+size_t length_of(const char* s) {
+  size_t n = 0;
+  while (s[n] != '\0') ++n;
+  return n;
+}
+
+uintptr_t heap_high_water;
+
+}  // namespace
+
+void* __wrap_early_alloc(int32_t size) {
+  void* block = __real_early_alloc(size);
+  if (block != nullptr && alloc_next > heap_high_water) heap_high_water = alloc_next;
+  return block;
+}
+
+void harness_main() {
+  // The host file to write is the semihosting command line.
+  static char path[256];
+  uintptr_t cmdline[2] = {reinterpret_cast<uintptr_t>(path), sizeof path};
+  if (semihost(kSysGetCmdline, cmdline) != 0 || path[0] == '\0') fail("no output file given");
+
+  const uint32_t size = read_le32(uncompressed_size_word);
+  if (size > uintptr_t(harness_ram_end) - uintptr_t(harness_output)) fail("the size word exceeds the RAM behind the harness");
+
+  decompress_payload(harness_output, uintptr_t(harness_heap_start), uintptr_t(harness_heap_end));
+
+  print("decode harness: decoded ");
+  print_number(size);
+  print(" bytes, peak heap use ");
+  print_number(heap_high_water != 0 ? heap_high_water - uintptr_t(harness_heap_start) : 0);
+  print(" of ");
+  print_number(harness_heap_end - harness_heap_start);
+  print(" bytes\n");
+  if (alloc_count != 0 || alloc_next != uintptr_t(harness_heap_start)) fail("the heap is not empty after decoding");
+
+  const uintptr_t open_args[3] = {reinterpret_cast<uintptr_t>(path), kOpenModeWb, length_of(path)};
+  const uintptr_t handle = semihost(kSysOpen, open_args);
+  if (handle == uintptr_t(-1)) fail("cannot open the output file");
+  const uintptr_t write_args[3] = {handle, reinterpret_cast<uintptr_t>(harness_output), size};
+  if (semihost(kSysWrite, write_args) != 0) fail("cannot write the output file");
+  if (semihost(kSysClose, &handle) != 0) fail("cannot close the output file");
+
+  semihost(kSysExit, reinterpret_cast<const void*>(kExitSuccess));
+  fail("SYS_EXIT returned");
+}
