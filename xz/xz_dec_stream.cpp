@@ -182,7 +182,7 @@ xz_ret decode_block_header(cursor& c, block_header* h) {
 
 xz_ret decode_block(lzma2_dec* lzma2, cursor& c, uint8_t*& out, uint8_t* out_end,
                     uint32_t check, block_summary* blocks) {
-  block_header h;
+  block_header h{};
   xz_ret ret = decode_block_header(c, &h);
   if (ret != XZ_OK) return ret;
 
