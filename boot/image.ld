@@ -1,0 +1,154 @@
+/*
+ * Layout of the boot image.  Linked at 0; every section lies in the file at
+ * the offset equal to its address, so the file is at the same time a raw
+ * image for boot loaders and a PE32 image whose RVAs are file offsets.
+ *
+ *   0x0000  .headers      boot header, PE32 headers, zero fill
+ *   0x1000  .text         start-up head (bare_entry first), the rest of the
+ *                         code, extension_table, read-only data, then
+ *                         kernel_payload and uncompressed_size_word with no
+ *                         alignment, zero fill to a 4 KiB boundary
+ *           .data         the GOT, then the initialised data, zero fill to a
+ *                         multiple of 512: the file ends here (image_end)
+ *   image_end             zero-filled data (.bss, COMMON)        not in the
+ *                         4 KiB stack, its top is stack_top      file
+ *                         64 KiB early heap, up to early_heap_end
+ *
+ * The PE header values (boot/image_header.S) are the symbols defined at the
+ * end of this file.
+ */
+
+OUTPUT_FORMAT("elf32-littlearm")
+OUTPUT_ARCH(arm)
+ENTRY(bare_entry)
+
+stack_size = 0x1000;
+early_heap_size = 0x10000;
+
+SECTIONS
+{
+	image_start = 0;
+
+	.headers 0 : {
+		KEEP(*(.headers))
+	}
+
+	.text 0x1000 : {
+		text_start = .;
+		KEEP(*(.text.head))
+		*(.text .text.*)
+		/* Veneers and interworking glue that the linker makes. */
+		*(.glue_7 .glue_7t .vfp11_veneer .v4_bx .iplt)
+		KEEP(*(.extension_table))
+		*(.rodata .rodata.*)
+		rodata_end = .;
+		KEEP(*(.kernel_payload))
+		payload_section_end = .;
+		. = ALIGN(0x1000);
+		text_end = .;
+	} =0
+
+	.data : {
+		data_start = .;
+		/*
+		 * The GOT: one word per object or routine whose address -fpic
+		 * code takes through the table.  The start-up head adds the
+		 * load displacement to every word from got_start to got_end.
+		 */
+		got_start = .;
+		*(.got .igot)
+		got_end = .;
+		/*
+		 * The three reserved words a dynamic linker would use; the
+		 * table's base symbol points here.  Unused in a static image,
+		 * so outside the range the start-up head fixes up.
+		 */
+		*(.got.plt .igot.plt)
+		/*
+		 * Initialised pointers in read-only data would keep their link
+		 * addresses: only the GOT is relocated at run time.
+		 */
+		data_rel_ro_start = .;
+		*(.data.rel.ro .data.rel.ro.*)
+		data_rel_ro_end = .;
+		*(.data .data.*)
+		. = ALIGN(512);
+		image_end = .;
+	} =0
+
+	.bss image_end (NOLOAD) : {
+		zero_data_start = .;
+		*(.bss .bss.* COMMON)
+		/* The stack top must be 8-byte aligned for calls. */
+		. = ALIGN(8);
+		zero_data_end = .;
+	}
+
+	.stack zero_data_end (NOLOAD) : {
+		. += stack_size;
+		stack_top = .;
+	}
+
+	.early_heap stack_top (NOLOAD) : {
+		. += early_heap_size;
+		early_heap_end = .;
+	}
+
+	/*
+	 * Relocation records for run time (dynamic or IFUNC ones) could not
+	 * be applied: the image's only run-time fix-up is the GOT's.  Placed
+	 * here to be asserted empty.
+	 */
+	.rel.dyn : { *(.rel.dyn .rel.iplt .rel.got .rel.data*) }
+
+	/* Sections that are not loaded. */
+	.comment 0 : { *(.comment) }
+	.ARM.attributes 0 : { KEEP(*(.ARM.attributes)) }
+	.debug_info 0 : { *(.debug_info) }
+	.debug_abbrev 0 : { *(.debug_abbrev) }
+	.debug_line 0 : { *(.debug_line) }
+	.debug_line_str 0 : { *(.debug_line_str) }
+	.debug_str 0 : { *(.debug_str) }
+	.debug_aranges 0 : { *(.debug_aranges) }
+	.debug_ranges 0 : { *(.debug_ranges) }
+	.debug_rnglists 0 : { *(.debug_rnglists) }
+	.debug_loc 0 : { *(.debug_loc) }
+	.debug_loclists 0 : { *(.debug_loclists) }
+	.debug_frame 0 : { *(.debug_frame) }
+
+	/*
+	 * Unwind tables: nothing unwinds (no exceptions), and the image must
+	 * not carry them.  Everything else not placed above is an error
+	 * (the link uses --orphan-handling=error).
+	 */
+	/DISCARD/ : {
+		*(.ARM.exidx .ARM.exidx.* .ARM.extab .ARM.extab.*)
+		*(.note.GNU-stack)
+	}
+}
+
+/* Values of the PE32 headers. */
+text_size = text_end - text_start;
+data_raw_size = image_end - data_start;
+data_virtual_size = ALIGN(stack_top - data_start, 512);
+pe_image_size = data_start + data_virtual_size;
+
+ASSERT(SIZEOF(.headers) == 0x1000, "the headers must fill exactly 0x0000-0x0fff")
+ASSERT(text_start == 0x1000, ".text must start at 0x1000 (SizeOfHeaders, BaseOfCode)")
+ASSERT(bare_entry == text_start, "bare_entry (.text.head) must be the first instruction of .text")
+ASSERT(extension_table >= text_start && extension_table < rodata_end, "extension_table must lie in .text before the payload")
+ASSERT(kernel_payload == rodata_end, "kernel_payload must follow the last read-only byte directly")
+ASSERT(kernel_payload_end == payload_section_end, "the payload must be the last thing in .text before the zero fill")
+ASSERT(uncompressed_size_word == kernel_payload_end - 4, "uncompressed_size_word must be the last 4 bytes of the payload")
+ASSERT(kernel_payload_end > kernel_payload + 4, "the payload holds no XZ stream")
+ASSERT(data_start == text_end && data_start % 0x1000 == 0, ".data must start at the 4 KiB boundary after .text")
+ASSERT(got_start == data_start, "the GOT must come first in .data")
+ASSERT((got_end - got_start) % 4 == 0, "the GOT must hold whole 32-bit words")
+ASSERT(data_rel_ro_end == data_rel_ro_start, "no initialised pointers in read-only data: they would not be relocated (use code or the GOT)")
+ASSERT(SIZEOF(.rel.dyn) == 0, "the image must need no run-time relocation records (static link, no IFUNC)")
+ASSERT(image_end % 512 == 0, "the file must end at a multiple of 512 (FileAlignment)")
+ASSERT(zero_data_start == image_end, "the zero-filled data must start at the image end")
+ASSERT(stack_top == zero_data_end + stack_size && stack_top % 8 == 0, "the 4 KiB stack must follow the zero-filled data")
+ASSERT(early_heap_end == stack_top + early_heap_size, "the early heap must follow the stack")
+ASSERT(pe_image_size >= stack_top && pe_image_size < stack_top + 512, "SizeOfImage must end within 512 bytes above the stack top")
+ASSERT(uefi_image_entry >= text_start && uefi_image_entry < rodata_end, "the PE entry point must lie in the code")
