@@ -1,0 +1,266 @@
+# Quarn: the one entry point of the build.
+#
+#   make [image]                 the boot image from the test kernel
+#   make image KERNEL=<file> KERNEL_BSS=<bytes> IMAGE=<out>
+#                                the boot image from another kernel
+#   make host                    configure and build the host tests (CMake)
+#   make unit                    host build, then the unit tests
+#   make test                    unit tests, then every check in TARGET_CHECKS
+#   make clean                   remove $(BUILD)
+#
+# The image is cross-built here; host C++ is built by CMake in $(BUILD)/host.
+# The fragments included below add their own targets and checks.
+
+BUILD ?= build
+CROSS ?= arm-none-eabi-
+
+SHELL := /bin/bash
+.SHELLFLAGS := -o pipefail -ec
+.DEFAULT_GOAL := image
+.DELETE_ON_ERROR:
+.SUFFIXES:
+
+PYTHON := /usr/bin/python3
+CMAKE ?= cmake
+CTEST ?= ctest
+
+CC := $(CROSS)gcc
+CXX := $(CROSS)g++
+OBJCOPY := $(CROSS)objcopy
+OBJDUMP := $(CROSS)objdump
+NM := $(CROSS)nm
+
+# --- Target flags ------------------------------------------------------------
+
+TARGET_CPPFLAGS := -Iinclude -Ixz
+TARGET_ARCHFLAGS := -marm -march=armv4t -mfloat-abi=soft
+TARGET_CFLAGS := $(TARGET_ARCHFLAGS) -fpic -ffreestanding -fno-builtin -nostdlib \
+  -O2 -ffunction-sections -fdata-sections -Wall -Wextra
+TARGET_CXXFLAGS := $(TARGET_CFLAGS) -std=c++20 -fno-exceptions -fno-rtti \
+  -fno-threadsafe-statics -fno-use-cxa-atexit
+TARGET_ASFLAGS := $(TARGET_ARCHFLAGS)
+
+# Static link at address 0, no start files.  --fix-v4bx turns every `bx rN`
+# into `mov pc, rN`: StrongARM (ARMv4) has no bx, and the image's own code
+# never switches to Thumb.  Anything the linker script does not place is an
+# error, so nothing lands in the image unseen.
+TARGET_LDSCRIPT := boot/image.ld
+TARGET_LDFLAGS := -nostdlib -nostartfiles -static -Wl,-T,$(TARGET_LDSCRIPT) \
+  -Wl,--fix-v4bx -Wl,--gc-sections -Wl,--orphan-handling=error \
+  -Wl,--no-warn-rwx-segments
+# Archives for the image link (fragments may add e.g. libfdt); libgcc comes
+# last for the division helpers.
+TARGET_LIBS :=
+TARGET_LIBGCC := $(shell $(CC) $(TARGET_CFLAGS) -print-libgcc-file-name)
+
+# --- Target objects ----------------------------------------------------------
+
+TARGET_OBJ_DIR := $(BUILD)/target
+
+$(TARGET_OBJ_DIR)/%.o: %.cpp
+	@mkdir -p $(@D)
+	$(CXX) $(TARGET_CPPFLAGS) $(TARGET_CXXFLAGS) -MMD -MP -c $< -o $@
+
+$(TARGET_OBJ_DIR)/%.o: %.c
+	@mkdir -p $(@D)
+	$(CC) $(TARGET_CPPFLAGS) $(TARGET_CFLAGS) -MMD -MP -c $< -o $@
+
+$(TARGET_OBJ_DIR)/%.o: %.S
+	@mkdir -p $(@D)
+	$(CC) $(TARGET_CPPFLAGS) $(TARGET_ASFLAGS) -MMD -MP -c $< -o $@
+
+# Every object of the boot image core and the UEFI stub.  The payload and
+# the extension table differ from image to image (kernel, KERNEL_BSS), so
+# each image builds its own copies of those two below.
+PER_IMAGE_SOURCES := boot/payload.S boot/extension_table.S
+CORE_SOURCES := $(filter-out $(PER_IMAGE_SOURCES), \
+  $(sort $(wildcard boot/*.cpp boot/*.S xz/*.cpp uefi/*.cpp)))
+CORE_OBJS := $(patsubst %,$(TARGET_OBJ_DIR)/%.o,$(basename $(CORE_SOURCES)))
+
+-include $(CORE_OBJS:.o=.d)
+
+# --- The kernel and the image ------------------------------------------------
+
+TEST_KERNEL := $(BUILD)/kernel/test-kernel.bin
+TEST_KERNEL_BSS_FILE := $(BUILD)/kernel/test-kernel.bss
+
+# Whether the test kernel is the one carried: only then does KERNEL_BSS
+# default to the test kernel's value; another kernel must bring its own.
+ifeq ($(origin KERNEL),undefined)
+KERNEL_IS_TEST_KERNEL := 1
+else ifeq ($(abspath $(KERNEL)),$(abspath $(TEST_KERNEL)))
+KERNEL_IS_TEST_KERNEL := 1
+endif
+
+KERNEL ?= $(TEST_KERNEL)
+ifdef KERNEL_IS_TEST_KERNEL
+# Read when a recipe uses it, after the kernel fragment has written the file.
+KERNEL_BSS ?= $(strip $(file <$(TEST_KERNEL_BSS_FILE)))
+else
+KERNEL_BSS ?=
+endif
+IMAGE ?= $(BUILD)/quarn.img
+
+# Everything made on the way to one image lives in its own directory, named
+# after the image's path, so images of different kernels do not overwrite
+# each other's parts and nothing is written beside the output file.
+image_dir = $(BUILD)/image/$(subst /,_,$(patsubst /%,%,$(abspath $(1))))
+IMAGE_DIR := $(call image_dir,$(IMAGE))
+IMAGE_ELF := $(IMAGE_DIR)/quarn.elf
+IMAGE_LAYOUT := $(IMAGE_DIR)/quarn.layout
+PAYLOAD_FILE := $(IMAGE_DIR)/payload.bin
+
+# The kernel is a prerequisite when it exists or when a rule makes it (the
+# test kernel); a missing kernel is reported by the input check below.
+KERNEL_PREREQ := $(if $(or $(wildcard $(KERNEL)),$(KERNEL_IS_TEST_KERNEL)),$(KERNEL))
+KERNEL_BSS_PREREQ := $(if $(and $(KERNEL_IS_TEST_KERNEL),$(filter file,$(origin KERNEL_BSS))),$(TEST_KERNEL_BSS_FILE))
+
+# $(call write_if_changed,file,text): the file holds text afterwards, and is
+# rewritten (so its time changes) only when its content differs.
+define write_if_changed
+mkdir -p $(dir $(1)); \
+if [[ ! -f $(1) || "$$(< $(1))" != $(2) ]]; then printf '%s\n' $(2) > $(1); fi
+endef
+
+# The checks of the build's inputs run on every build; their results are
+# files that change only when the input does, so a different kernel path or
+# KERNEL_BSS remakes exactly what depends on it.
+$(IMAGE_DIR)/kernel.path: $(KERNEL_PREREQ) FORCE
+	@kernel='$(KERNEL)'; \
+	if [[ ! -f "$$kernel" ]]; then \
+	  echo "error: kernel not found: KERNEL=$$kernel" >&2; exit 1; fi; \
+	if [[ ! -s "$$kernel" ]]; then \
+	  echo "error: kernel is empty: KERNEL=$$kernel" >&2; exit 1; fi; \
+	if [[ "$(abspath $(KERNEL))" == "$(abspath $(IMAGE))" ]]; then \
+	  echo "error: IMAGE would overwrite the kernel: IMAGE=$(IMAGE)" >&2; exit 1; fi; \
+	if [[ -d '$(IMAGE)' ]]; then \
+	  echo "error: IMAGE is a directory: IMAGE=$(IMAGE)" >&2; exit 1; fi; \
+	$(call write_if_changed,$@,"$(abspath $(KERNEL))")
+
+ifdef KERNEL_IS_TEST_KERNEL
+KERNEL_BSS_UNSET := error: no KERNEL_BSS in $(TEST_KERNEL_BSS_FILE)
+else
+KERNEL_BSS_UNSET := error: KERNEL_BSS is not set: give the bytes KERNEL=$(KERNEL) occupies beyond its file
+endif
+
+# KERNEL_BSS: decimal or 0x-hex, at most 0xffffffff; stored in decimal.
+$(IMAGE_DIR)/kernel-bss: $(KERNEL_BSS_PREREQ) FORCE
+	@bss='$(KERNEL_BSS)'; \
+	if [[ -z "$$bss" ]]; then echo '$(KERNEL_BSS_UNSET)' >&2; exit 1; fi; \
+	if [[ "$$bss" =~ ^0[xX]0*([0-9a-fA-F]{1,8})$$ ]]; then value=$$((16#$${BASH_REMATCH[1]})); \
+	elif [[ "$$bss" =~ ^0*([0-9]{1,10})$$ ]]; then value=$$((10#$${BASH_REMATCH[1]})); \
+	elif [[ "$$bss" =~ ^(0[xX]0*[0-9a-fA-F]+|[0-9]+)$$ ]]; then value=$$((1 << 32)); \
+	else echo "error: KERNEL_BSS=$$bss is not a decimal or 0x-hex number" >&2; exit 1; fi; \
+	if (( value > 0xffffffff )); then \
+	  echo "error: KERNEL_BSS=$$bss does not fit in 32 bits" >&2; exit 1; fi; \
+	$(call write_if_changed,$@,"$$value")
+
+$(PAYLOAD_FILE): $(IMAGE_DIR)/kernel.path $(KERNEL_PREREQ) tools/make_payload.sh
+	tools/make_payload.sh '$(KERNEL)' $@
+
+# The payload object: kernel_payload (the XZ stream), uncompressed_size_word
+# (the size word) and kernel_payload_end (the byte after it).
+PAYLOAD_OBJ := $(IMAGE_DIR)/payload.o
+
+$(PAYLOAD_OBJ): boot/payload.S $(PAYLOAD_FILE)
+	$(CC) $(TARGET_CPPFLAGS) $(TARGET_ASFLAGS) -DPAYLOAD_FILE='"$(PAYLOAD_FILE)"' -c $< -o $@
+
+$(IMAGE_DIR)/extension_table.o: boot/extension_table.S $(IMAGE_DIR)/kernel-bss
+	$(CC) $(TARGET_CPPFLAGS) $(TARGET_ASFLAGS) -DKERNEL_BSS=$$(< $(IMAGE_DIR)/kernel-bss) -c $< -o $@
+
+IMAGE_OBJS := $(CORE_OBJS) $(IMAGE_DIR)/extension_table.o $(PAYLOAD_OBJ)
+
+# The input checks come first, before anything is compiled.
+$(IMAGE_ELF): $(IMAGE_DIR)/kernel.path $(IMAGE_DIR)/kernel-bss $(IMAGE_OBJS) $(TARGET_LDSCRIPT)
+	$(CC) $(TARGET_CFLAGS) $(TARGET_LDFLAGS) -Wl,-Map,$(IMAGE_DIR)/quarn.map \
+	  -o $@ $(IMAGE_OBJS) $(TARGET_LIBS) $(TARGET_LIBGCC)
+
+# Link addresses the image checks need beside the image itself.
+LAYOUT_SYMBOLS := bare_entry uefi_image_entry extension_table kernel_payload \
+  uncompressed_size_word kernel_payload_end got_start got_end \
+  zero_data_start zero_data_end stack_top early_heap_end
+
+$(IMAGE_LAYOUT): $(IMAGE_ELF)
+	$(NM) $< | awk 'BEGIN { split("$(LAYOUT_SYMBOLS)", n, " "); for (i in n) want[n[i]] = 1 } \
+	  want[$$3] { print $$3, "0x" $$1 }' > $@
+
+$(IMAGE_DIR)/quarn.img: $(IMAGE_ELF)
+	$(OBJCOPY) -O binary $< $@
+
+$(IMAGE): $(IMAGE_DIR)/quarn.img $(IMAGE_LAYOUT)
+	@mkdir -p $(@D)
+	cp $< $@
+
+.PHONY: image FORCE
+image: $(IMAGE)
+FORCE:
+
+# --- Host build and unit tests -----------------------------------------------
+
+.PHONY: host unit test clean
+
+host:
+	$(CMAKE) -S . -B $(BUILD)/host -G Ninja
+	$(CMAKE) --build $(BUILD)/host
+
+unit: host
+	$(CTEST) --test-dir $(BUILD)/host --output-on-failure
+
+# Checks of the cross-built image and of the target code, run by `make test`
+# after the unit tests.  The fragments add theirs.
+TARGET_CHECKS :=
+
+test: unit
+	$(MAKE) --no-print-directory $(TARGET_CHECKS)
+
+clean:
+	@[[ -n "$(BUILD)" && "$(abspath $(BUILD))" != / ]] || { echo "error: refusing to remove BUILD=$(BUILD)" >&2; exit 1; }
+	rm -rf $(BUILD)
+
+# --- Fuzzing, benchmarks, QEMU runs ------------------------------------------
+# fuzz, bench and run targets go here.
+
+# --- Image checks ------------------------------------------------------------
+
+.PHONY: image-check image-check-user image-build-errors
+
+CHECK_IMAGE := $(PYTHON) tests/image/check_image.py
+
+# The image against the kernel it was built from: every header field, the
+# extension table, the payload decoded back to the kernel, and no `bx`
+# anywhere in the code.
+image-check: $(IMAGE) $(IMAGE_LAYOUT)
+	$(CHECK_IMAGE) --image $(IMAGE) --layout $(IMAGE_LAYOUT) \
+	  --kernel '$(KERNEL)' --kernel-bss '$(KERNEL_BSS)' \
+	  --elf $(IMAGE_ELF) --objdump $(OBJDUMP)
+
+# A second image, from a kernel unlike the test kernel, with its own
+# KERNEL_BSS and output path.
+USER_CHECK_DIR := $(BUILD)/image-check-user
+USER_KERNEL := $(USER_CHECK_DIR)/kernel.bin
+USER_KERNEL_BSS := 0x5a5a3
+USER_IMAGE := $(USER_CHECK_DIR)/user.img
+
+# About 300 KiB, deterministic: random runs, text-like runs and runs of BL
+# instructions (which the ARM filter converts), 3 bytes over a word multiple.
+$(USER_KERNEL):
+	@mkdir -p $(@D)
+	$(PYTHON) -c 'import random; r = random.Random(1106); \
+	  bl = lambda: b"".join((0xEB000000 | r.getrandbits(24)).to_bytes(4, "little") for _ in range(16)); \
+	  runs = [r.choice([r.randbytes(64), bytes(r.choice(b"quarn ") for _ in range(64)), bl()]) for _ in range(4700)]; \
+	  open("$@", "wb").write(b"".join(runs) + b"end")'
+
+# The core objects are made first, so the inner makes only link.
+image-check-user: $(USER_KERNEL) $(CORE_OBJS)
+	$(MAKE) --no-print-directory image-check KERNEL=$(USER_KERNEL) \
+	  KERNEL_BSS=$(USER_KERNEL_BSS) IMAGE=$(USER_IMAGE)
+
+image-build-errors: $(CORE_OBJS)
+	tests/image/build_errors.sh '$(MAKE)' '$(BUILD)' '$(CROSS)'
+
+TARGET_CHECKS += image-check image-check-user image-build-errors
+
+# --- Fragments ---------------------------------------------------------------
+
+-include tests/kernel/kernel.mk
+-include tests/arm/arm.mk
