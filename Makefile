@@ -46,8 +46,7 @@ TARGET_ASFLAGS := $(TARGET_ARCHFLAGS)
 # error, so nothing lands in the image unseen.
 TARGET_LDSCRIPT := boot/image.ld
 TARGET_LDFLAGS := -nostdlib -nostartfiles -static -Wl,-T,$(TARGET_LDSCRIPT) \
-  -Wl,--fix-v4bx -Wl,--gc-sections -Wl,--orphan-handling=error \
-  -Wl,--no-warn-rwx-segments
+  -Wl,--fix-v4bx -Wl,--gc-sections -Wl,--orphan-handling=error
 # Archives for the image link (fragments may add e.g. libfdt); libgcc comes
 # last for the division helpers.
 TARGET_LIBS :=

@@ -17,6 +17,8 @@ work=$build/image-build-errors
 rm -rf "$work"
 mkdir -p "$work"
 : > "$work/empty.bin"
+# Sparse: no space taken, and refused before anything reads it.
+truncate -s 4G "$work/huge.bin"
 head -c 5000 /dev/zero | tr '\0' 'q' > "$work/kernel.bin"
 kernel=$work/kernel.bin
 
@@ -37,6 +39,7 @@ run_make() {  # run_make IMAGE ARGS...: make image, output in $work/out
 rejected=(
   "missing kernel|KERNEL=$work/none.bin KERNEL_BSS=1|kernel not found: KERNEL=$work/none.bin"
   "empty kernel|KERNEL=$work/empty.bin KERNEL_BSS=1|kernel is empty: KERNEL=$work/empty.bin"
+  "4 GiB kernel|KERNEL=$work/huge.bin KERNEL_BSS=1|kernel is 4 GiB or larger"
   "no KERNEL_BSS with a kernel|KERNEL=$kernel|KERNEL_BSS is not set"
   "letters|KERNEL=$kernel KERNEL_BSS=12ab|KERNEL_BSS=12ab is not a decimal or 0x-hex number"
   "negative|KERNEL=$kernel KERNEL_BSS=-1|KERNEL_BSS=-1 is not a decimal or 0x-hex number"
@@ -92,6 +95,8 @@ d = open(sys.argv[1], "rb").read()
 print(struct.unpack_from("<I", d, struct.unpack_from("<I", d, 0x38)[0] + 12)[0])' "$image")
   [[ "$stored" == "$value" ]] || fail "KERNEL_BSS=$bss: the image holds $stored, not $value"
 done
+
+rm -f "$work/huge.bin"
 
 if (( failures )); then
   echo "build_errors: $failures failures" >&2
