@@ -203,21 +203,58 @@ host:
 	$(CMAKE) --build $(BUILD)/host
 
 unit: host
-	$(CTEST) --test-dir $(BUILD)/host --output-on-failure
+	$(CTEST) --test-dir $(BUILD)/host --output-on-failure -j $(shell nproc)
 
 # Checks of the cross-built image and of the target code, run by `make test`
 # after the unit tests.  The fragments add theirs.
 TARGET_CHECKS :=
 
 test: unit
-	$(MAKE) --no-print-directory $(TARGET_CHECKS)
+	$(MAKE) --no-print-directory $(TARGET_CHECKS) fuzz
 
 clean:
 	@[[ -n "$(BUILD)" && "$(abspath $(BUILD))" != / ]] || { echo "error: refusing to remove BUILD=$(BUILD)" >&2; exit 1; }
 	rm -rf $(BUILD)
 
 # --- Fuzzing, benchmarks, QEMU runs ------------------------------------------
-# fuzz, bench and run targets go here.
+
+.PHONY: fuzz bench run
+
+# Every fuzz target (tests/fuzz/*_fuzz.cpp) built with clang and libFuzzer,
+# then run for FUZZ_SECONDS each from a seed corpus that
+# tests/fuzz/make_<name>_corpus.sh makes, where there is one.  A crash, a
+# sanitizer report or a mismatch fails the run.
+FUZZ_SECONDS ?= 60
+FUZZ_BUILD := $(BUILD)/fuzz
+
+fuzz:
+	CC=clang-14 CXX=clang++-14 $(CMAKE) -S . -B $(FUZZ_BUILD) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_FUZZ=ON
+	$(CMAKE) --build $(FUZZ_BUILD)
+	@for src in tests/fuzz/*_fuzz.cpp; do \
+	  name=$$(basename $$src .cpp); corpus=$(FUZZ_BUILD)/corpus/$$name; \
+	  rm -rf $$corpus; mkdir -p $$corpus; \
+	  seeds=tests/fuzz/make_$${name%_fuzz}_corpus.sh; \
+	  if [[ -x $$seeds ]]; then $$seeds $$corpus; fi; \
+	  echo "fuzz: $$name for $(FUZZ_SECONDS) s"; \
+	  $(FUZZ_BUILD)/$$name -max_total_time=$(FUZZ_SECONDS) -max_len=16384 \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/$$name- $$corpus \
+	    > $(FUZZ_BUILD)/$$name.log 2>&1 || { tail -n 40 $(FUZZ_BUILD)/$$name.log; exit 1; }; \
+	  grep -E '^stat::number_of_executed_units' $(FUZZ_BUILD)/$$name.log; \
+	done
+
+# Decoding speed against liblzma, on the carried kernel and two generated
+# payloads.  Not a test: prints figures only.
+BENCH_BUILD := $(BUILD)/bench
+
+bench: $(KERNEL)
+	$(CMAKE) -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DQUARN_SANITIZE=OFF -DQUARN_BENCH=ON
+	$(CMAKE) --build $(BENCH_BUILD) --target decode_bench
+	$(BENCH_BUILD)/decode_bench $(KERNEL)
+
+# The main job: build the image and run it.
+run: image arm-decode
 
 # --- Image checks ------------------------------------------------------------
 
