@@ -1,0 +1,131 @@
+// Cache and MMU control for ARMv7 and for the ARMv6 processors that use the
+// CPUID scheme (ARM1176, ARM11 MPCore): caches on, with an identity-mapped
+// MMU where the processor has a virtual memory system, and the write-back,
+// by line where the processor has no whole-cache operation.  Barriers are
+// the CP15 operations, which need SCTLR.CP15BEN on ARMv7: both routines set
+// it first.  Register contract: see cache_dispatch.S.
+#include "arm_sysregs.h"
+
+	.syntax	unified
+	.arm
+
+// Sets SCTLR.CP15BEN (bit 5) when it is clear, with a barrier after the
+// write.  \tmp is changed, \zero must hold 0; changes the flags.
+	.macro	cp15_barriers_on tmp, zero
+	sysreg_read \tmp, SCTLR
+	tst	\tmp, #1 << 5
+	orreq	\tmp, \tmp, #1 << 5
+	sysreg_write \tmp, SCTLR, eq
+	cp15_op	\zero, CP15ISB, eq
+	.endm
+
+	.section .text.cache_enable, "ax", %progbits
+	.balign	4
+
+// caches_on_v7: with VMSA (ID_MMFR0[3:0] != 0) builds the identity map
+// (attribute 0x0E: cacheable sections executable) and turns the MMU on with
+// domain 0 client, so that access permissions and execute-never apply, and
+// short descriptors through TTBR0 only (TTBCR EAE, PD0 and N clear).
+// Without VMSA only the caches go on; no table, no TLB operation.
+// SCTLR: TRE (28) and A (1) clear; C, bits 3-5, I, RR, U (0x40503C) set;
+// M with VMSA.
+// In: r4 = kernel load address, lr = return address.
+// Changes r0-r3, r6, r9-r11, flags.
+func caches_on_v7
+	vmsa	.req r11
+	sctlr	.req r0
+
+	mov	r6, lr
+	mov	r1, #0
+	cp15_barriers_on r0, r1
+	sysreg_read vmsa, ID_MMFR0
+	ands	vmsa, vmsa, #0xF
+	movne	r1, #0x0E
+	blne	flat_section_table_build	// r0 = table address
+	mov	r10, r0				// kept for TTBR0
+	mov	r1, #0
+	cp15_op	r1, CP15DSB			// the table in memory before the walk
+	cmp	vmsa, #0
+	cp15_op	r1, TLBIALL, ne
+
+	sysreg_read sctlr, SCTLR
+	bic	sctlr, sctlr, #1 << 28		// TRE: no TEX remap
+	bic	sctlr, sctlr, #1 << 1		// A: no alignment check
+	orr	sctlr, sctlr, #0x400000		// U
+	orr	sctlr, sctlr, #0x5000		// I, RR
+	orr	sctlr, sctlr, #0x3C		// C, bits 3-5 (5: CP15BEN)
+	cmp	vmsa, #0
+	beq	1f
+	orr	sctlr, sctlr, #1		// M
+	sysreg_write r10, TTBR0
+	mvn	r1, #2				// 0xFFFFFFFD: domain 0 client, others manager
+	sysreg_write r1, DACR
+	sysreg_read r1, TTBCR
+	bic	r1, r1, #1 << 31		// EAE: short descriptors
+	bic	r1, r1, #0x17			// PD0 (4), N (2:0): every address through TTBR0
+	sysreg_write r1, TTBCR
+1:	mov	r1, #0
+	cp15_op	r1, CP15ISB
+	sysreg_write sctlr, SCTLR
+	sysreg_read sctlr, SCTLR
+	cp15_op	r1, CP15ISB
+	mov	pc, r6
+
+	.unreq	vmsa
+	.unreq	sctlr
+endfunc caches_on_v7
+
+	.section .text.cache_block, "ax", %progbits
+	.balign	4
+
+// cache_clean_v7: sets CP15BEN; unless caches_deferred is set writes the
+// data cache back: the whole cache where ID_MMFR1[19:16] says the processor
+// has the operation, otherwise every line of [r0, r11) by address to the
+// point of coherency (line = 4 << CTR[19:16] bytes; first = start rounded
+// down, last = end - 1 rounded down, none when last < first; the walk
+// stops after last, also at the top of the address space).  Always: DSB,
+// invalidate the instruction cache, DSB, ISB.
+// In: r0 = start, r11 = end, r4.  Changes r0-r3, r11, flags.
+func cache_clean_v7
+	line	.req r2
+	mask	.req r3
+	last	.req r11
+
+	mov	r3, #0
+	cp15_barriers_on r1, r3
+	tst	r4, #1				// caches_deferred
+	bne	3f
+	sysreg_read r1, ID_MMFR1
+	tst	r1, #0xF << 16
+	beq	1f
+	mov	r1, #0
+	cp15_op	r1, DC_CLEAN_INV_ALL
+	b	3f
+
+1:	sysreg_read r1, CTR
+	mov	r1, r1, lsr #16			// CTR[19:16]: DminLine, log2 words
+	and	r1, r1, #0xF
+	mov	line, #4
+	mov	line, line, lsl r1
+	sub	mask, line, #1
+	bic	r0, r0, mask			// first line
+	sub	last, last, #1
+	bic	last, last, mask		// last line
+	cmp	r0, last
+	bhi	3f				// empty range
+2:	cp15_op	r0, DCCIMVAC
+	cmp	r0, last
+	add	r0, r0, line
+	bne	2b
+
+3:	mov	r0, #0
+	cp15_op	r0, CP15DSB
+	cp15_op	r0, ICIALLU
+	cp15_op	r0, CP15DSB
+	cp15_op	r0, CP15ISB
+	mov	pc, lr
+
+	.unreq	line
+	.unreq	mask
+	.unreq	last
+endfunc cache_clean_v7

@@ -1,0 +1,119 @@
+// The system control coprocessor (CP15) registers and operations that the
+// cache and MMU code uses, each named once as its coprocessor tuple
+// (coprocessor, opc1, CRn, CRm, opc2), with the macros that use them from
+// assembly (.S) and accessors for C++.
+//
+// Assembly:   sysreg_read  r0, SCTLR        mrc p15, 0, r0, c1, c0, 0
+//             sysreg_write r0, TTBR0        mcr p15, 0, r0, c2, c0, 0
+//             cp15_op      r0, ICIALLU      an operation: mcr, the value in
+//                                           r0 is ignored (write zero)
+//             cp15_op      r0, ICIALLU, eq  any of the three, conditional
+// C++:        read_sctlr(), read_ttbr0(), ... (below; reads only)
+//
+// Every encoding here is a plain MRC/MCR, which the assembler takes for any
+// architecture, so code for ARMv4 and ARMv7 assembles under one -march.  The
+// barriers are the CP15 operations (CP15ISB, CP15DSB): the ISB and DSB
+// instructions do not exist before ARMv7, and the CP15 forms work on ARMv6
+// and, with SCTLR.CP15BEN set, on ARMv7.
+#ifndef INCLUDE_ARM_SYSREGS_H
+#define INCLUDE_ARM_SYSREGS_H
+
+// --- Identification ----------------------------------------------------------
+#define MIDR		p15, 0, c0, c0, 0	// main ID
+#define CTR		p15, 0, c0, c0, 1	// cache type; reads as MIDR where absent
+#define ID_MMFR0	p15, 0, c0, c1, 4	// [3:0] != 0: VMSA present
+#define ID_MMFR1	p15, 0, c0, c1, 5	// [19:16] != 0: whole-cache operations
+
+// --- Control and translation (VMSA) ------------------------------------------
+#define SCTLR		p15, 0, c1, c0, 0	// system control
+#define TTBR0		p15, 0, c2, c0, 0	// translation table base 0
+#define TTBCR		p15, 0, c2, c0, 2	// translation table control (ARMv6+)
+#define DACR		p15, 0, c3, c0, 0	// domain access control
+
+// --- Protection unit (ARM740T, ARM940T, ARM946E-S) ---------------------------
+// Same CRn as TTBR0 and DACR: a processor has either an MMU or these.
+#define MPU_DCACHEABLE	p15, 0, c2, c0, 0	// data (or unified) cacheable bits, one per region
+#define MPU_ICACHEABLE	p15, 0, c2, c0, 1	// instruction cacheable bits
+#define MPU_BUFFERABLE	p15, 0, c3, c0, 0	// write-buffer (bufferable) bits
+#define MPU_DATA_AP	p15, 0, c5, c0, 0	// data (or unified) access permissions, 2 bits per region
+#define MPU_INSN_AP	p15, 0, c5, c0, 1	// instruction access permissions
+#define MPU_REGION7_D	p15, 0, c6, c7, 0	// region 7 base/size/enable, data (or unified)
+#define MPU_REGION7_I	p15, 0, c6, c7, 1	// region 7, instruction side
+
+// --- Cache, branch predictor and TLB operations (write-only) -----------------
+#define CACHE_INV_ALL	p15, 0, c7, c0, 0	// invalidate the unified cache (ARMv3)
+#define ICIALLU		p15, 0, c7, c5, 0	// invalidate the whole instruction cache
+#define CP15ISB		p15, 0, c7, c5, 4	// instruction synchronisation barrier
+#define BPIALL		p15, 0, c7, c5, 6	// invalidate all branch predictors
+#define DC_INV_ALL	p15, 0, c7, c6, 0	// invalidate the whole data cache
+#define IDC_INV_ALL	p15, 0, c7, c7, 0	// invalidate both caches
+#define CP15DSB		p15, 0, c7, c10, 4	// data synchronisation barrier; drain write buffer before ARMv6
+#define DC_CLEAN_INV_ALL p15, 0, c7, c14, 0	// clean and invalidate the whole data cache
+#define DCCIMVAC	p15, 0, c7, c14, 1	// clean and invalidate a data line by address, to PoC
+#define DC_CLEAN_INV_INDEX p15, 0, c7, c14, 2	// clean and invalidate a data entry by index (ARM940T)
+#define DC_TEST_CLEAN_INV p15, 0, c7, c14, 3	// test, clean and invalidate (ARMv5TEJ); read into the flags
+#define UC_CLEAN_INV_ALL p15, 0, c7, c15, 0	// clean and invalidate the unified cache (ARM11)
+#define TLBIALL		p15, 0, c8, c7, 0	// invalidate the instruction and data (unified) TLBs
+
+#ifdef __ASSEMBLER__
+
+	.macro	sysreg_read rt, coproc, opc1, crn, crm, opc2, cond
+	mrc\cond	\coproc, \opc1, \rt, \crn, \crm, \opc2
+	.endm
+
+	.macro	sysreg_write rt, coproc, opc1, crn, crm, opc2, cond
+	mcr\cond	\coproc, \opc1, \rt, \crn, \crm, \opc2
+	.endm
+
+	.macro	cp15_op rt, coproc, opc1, crn, crm, opc2, cond
+	mcr\cond	\coproc, \opc1, \rt, \crn, \crm, \opc2
+	.endm
+
+// A global routine: symbol type and size for disassemblies and debuggers.
+// The section is the caller's: the cache code lies in fixed sections that
+// the linker script orders.
+	.macro	func name
+	.global	\name
+	.type	\name, %function
+\name:
+	.endm
+
+	.macro	endfunc name
+	.size	\name, . - \name
+	.endm
+
+#else  // C++
+
+#include <stdint.h>
+
+#define ARM_SYSREG_MRC_(coproc, opc1, crn, crm, opc2) \
+	"mrc " #coproc ", " #opc1 ", %0, " #crn ", " #crm ", " #opc2
+// One more level, so that a register name given here expands to its tuple
+// before the five fields are taken apart.
+#define ARM_SYSREG_MRC(...) ARM_SYSREG_MRC_(__VA_ARGS__)
+
+#define ARM_SYSREG_READER(name, reg)                                  \
+	static inline uint32_t read_##name() {                        \
+		uint32_t value;                                       \
+		asm volatile(ARM_SYSREG_MRC(reg) : "=r"(value));      \
+		return value;                                         \
+	}
+ARM_SYSREG_READER(midr, MIDR)
+ARM_SYSREG_READER(ctr, CTR)
+ARM_SYSREG_READER(id_mmfr0, ID_MMFR0)
+ARM_SYSREG_READER(id_mmfr1, ID_MMFR1)
+ARM_SYSREG_READER(sctlr, SCTLR)
+ARM_SYSREG_READER(ttbr0, TTBR0)
+ARM_SYSREG_READER(ttbcr, TTBCR)
+ARM_SYSREG_READER(dacr, DACR)
+ARM_SYSREG_READER(mpu_dcacheable, MPU_DCACHEABLE)
+ARM_SYSREG_READER(mpu_icacheable, MPU_ICACHEABLE)
+ARM_SYSREG_READER(mpu_bufferable, MPU_BUFFERABLE)
+ARM_SYSREG_READER(mpu_data_ap, MPU_DATA_AP)
+ARM_SYSREG_READER(mpu_insn_ap, MPU_INSN_AP)
+ARM_SYSREG_READER(mpu_region7_d, MPU_REGION7_D)
+ARM_SYSREG_READER(mpu_region7_i, MPU_REGION7_I)
+
+#endif  // __ASSEMBLER__
+
+#endif  // INCLUDE_ARM_SYSREGS_H
