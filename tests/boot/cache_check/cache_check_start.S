@@ -1,0 +1,119 @@
+// Start-up of the cache check harness, and cache_call, which runs one cache
+// routine with the registers of its contract.
+//
+// The harness is a raw binary, position independent without a GOT (every
+// address from the program counter), entered at its first byte by QEMU's
+// boot loader in SVC mode with the MMU and caches off, at RAM start +
+// 0x10000.  ARMv4 instructions only (StrongARM has no bx).
+#include "cache_call.h"
+
+	.syntax	unified
+	.arm
+
+#define SYS_WRITE0	0x04
+#define SYS_EXIT	0x18
+
+	.section .text.start, "ax", %progbits
+	.global	cache_check_start
+	.type	cache_check_start, %function
+cache_check_start:
+	// An exception would run whatever lies at the vectors and may slide
+	// back to this first byte: a second start is a failure, never a rerun.
+	ldr	r0, 1f
+2:	add	r0, pc, r0			// &started
+	ldr	r1, [r0]
+	cmp	r1, #0
+	bne	restarted
+	mov	r1, #1
+	str	r1, [r0]
+
+	ldr	r0, 3f
+4:	add	r0, pc, r0			// zero-filled data start
+	ldr	r1, 5f
+6:	add	r1, pc, r1			// its end, 8-aligned: the stack top
+	mov	sp, r1
+	mov	r2, #0
+	mov	r3, #0
+7:	cmp	r0, r1
+	stmcc	r0!, {r2, r3}
+	bcc	7b
+	adr	r0, cache_check_start		// running address of the first byte
+	bl	cache_check_main
+8:	b	8b
+
+restarted:
+	adr	r1, restarted_text
+	mov	r0, #SYS_WRITE0
+	svc	0x123456
+	ldr	r1, =0x20023			// ADP_Stopped_RunTimeErrorUnknown
+	mov	r0, #SYS_EXIT
+	svc	0x123456
+9:	b	9b
+
+1:	.word	started - (2b + 8)
+3:	.word	cache_check_bss_start - (4b + 8)
+5:	.word	cache_check_bss_end - (6b + 8)
+	.ltorg
+restarted_text:
+	.asciz	"cache check: FAIL started a second time (an exception was taken?)\n"
+	.balign	4
+	.size	cache_check_start, . - cache_check_start
+
+// void cache_call(struct cache_call* call)
+// Loads r0, r1, r4-r8, sp and the SPSR from call->in, enters call->routine
+// with a branch-and-link, and stores what the registers hold on return into
+// call->out.  The harness's own registers and stack are saved around it;
+// the stack pointer the routine sees is call->in.sp, so a routine that
+// pushes anything writes there.
+	.text
+	.global	cache_call
+	.type	cache_call, %function
+cache_call:
+	push	{r4-r11, lr}
+	ldr	r1, 1f
+2:	add	r1, pc, r1
+	str	r0, [r1]			// current_call
+	str	sp, [r0, #CALL_HOST_SP]
+	mrs	r1, cpsr
+	str	r1, [r0, #CALL_IN + REGS_CPSR]
+	ldr	r1, [r0, #CALL_IN + REGS_SPSR]
+	msr	spsr_cxsf, r1
+	mrs	r1, spsr
+	str	r1, [r0, #CALL_IN + REGS_SPSR]
+	ldr	r4, [r0, #CALL_IN + REGS_R4]
+	ldr	r5, [r0, #CALL_IN + REGS_R5]
+	ldr	r6, [r0, #CALL_IN + REGS_R6]
+	ldr	r7, [r0, #CALL_IN + REGS_R7]
+	ldr	r8, [r0, #CALL_IN + REGS_R8]
+	ldr	sp, [r0, #CALL_IN + REGS_SP]
+	ldr	r12, [r0, #CALL_ROUTINE]
+	ldr	r1, [r0, #CALL_IN + REGS_R1]
+	ldr	r0, [r0, #CALL_IN + REGS_R0]
+	mov	lr, pc
+	mov	pc, r12
+	// Back: only r12 may be used before the registers are stored.
+	ldr	r12, 3f
+4:	add	r12, pc, r12
+	ldr	r12, [r12]
+	str	r0, [r12, #CALL_OUT + REGS_R0]
+	str	r1, [r12, #CALL_OUT + REGS_R1]
+	str	r4, [r12, #CALL_OUT + REGS_R4]
+	str	r5, [r12, #CALL_OUT + REGS_R5]
+	str	r6, [r12, #CALL_OUT + REGS_R6]
+	str	r7, [r12, #CALL_OUT + REGS_R7]
+	str	r8, [r12, #CALL_OUT + REGS_R8]
+	str	sp, [r12, #CALL_OUT + REGS_SP]
+	mrs	r0, spsr
+	str	r0, [r12, #CALL_OUT + REGS_SPSR]
+	mrs	r0, cpsr
+	str	r0, [r12, #CALL_OUT + REGS_CPSR]
+	ldr	sp, [r12, #CALL_HOST_SP]
+	pop	{r4-r11, pc}
+1:	.word	current_call - (2b + 8)
+3:	.word	current_call - (4b + 8)
+	.size	cache_call, . - cache_call
+
+	.data
+	.balign	4
+started:	.word	0
+current_call:	.word	0
