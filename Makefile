@@ -34,11 +34,12 @@ NM := $(CROSS)nm
 
 TARGET_CPPFLAGS := -Iinclude -Ixz
 TARGET_ARCHFLAGS := -marm -march=armv4t -mfloat-abi=soft
+# Enums are 32 bits wide, as in libfdt's (and UEFI's) ABI.
 TARGET_CFLAGS := $(TARGET_ARCHFLAGS) -fpic -ffreestanding -fno-builtin -nostdlib \
-  -O2 -ffunction-sections -fdata-sections -Wall -Wextra
+  -fno-short-enums -O2 -ffunction-sections -fdata-sections -Wall -Wextra
 TARGET_CXXFLAGS := $(TARGET_CFLAGS) -std=c++20 -fno-exceptions -fno-rtti \
   -fno-threadsafe-statics -fno-use-cxa-atexit
-TARGET_ASFLAGS := $(TARGET_ARCHFLAGS)
+TARGET_ASFLAGS := $(TARGET_ARCHFLAGS) -Wa,--noexecstack
 
 # Static link at address 0, no start files.  --fix-v4bx turns every `bx rN`
 # into `mov pc, rN`: StrongARM (ARMv4) has no bx, and the image's own code
@@ -46,10 +47,13 @@ TARGET_ASFLAGS := $(TARGET_ARCHFLAGS)
 # error, so nothing lands in the image unseen.
 TARGET_LDSCRIPT := boot/image.ld
 TARGET_LDFLAGS := -nostdlib -nostartfiles -static -Wl,-T,$(TARGET_LDSCRIPT) \
-  -Wl,--fix-v4bx -Wl,--gc-sections -Wl,--orphan-handling=error
+  -Wl,--fix-v4bx -Wl,--gc-sections -Wl,--orphan-handling=error -Wl,-z,noexecstack
 # Archives for the image link (fragments may add e.g. libfdt); libgcc comes
 # last for the division helpers.
-TARGET_LIBS :=
+# libfdt: Debian's armel build (ARMv5TE, soft-float, position independent);
+# the image reaches only its ARMv4T read path on processors older than that.
+TARGET_LIBFDT ?= /usr/lib/arm-linux-gnueabi/libfdt.a
+TARGET_LIBS := $(TARGET_LIBFDT)
 TARGET_LIBGCC := $(shell $(CC) $(TARGET_CFLAGS) -print-libgcc-file-name)
 
 # --- Target objects ----------------------------------------------------------
@@ -300,3 +304,4 @@ TARGET_CHECKS += image-check image-check-user image-build-errors
 
 -include tests/kernel/kernel.mk
 -include tests/arm/arm.mk
+-include tests/boot/cache_check/cache_check.mk

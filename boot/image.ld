@@ -35,7 +35,25 @@ SECTIONS
 
 	.text 0x1000 : {
 		text_start = .;
+		/*
+		 * The start-up head and the routines it runs, in this order:
+		 * the head with its self-relocation (the copy starts at
+		 * placement_check), the cache enable routines, the common
+		 * tail, the block of cache routines that a write-back runs,
+		 * the kernel entry, the HYP stub.
+		 */
 		KEEP(*(.text.head))
+		cache_enable_start = .;
+		KEEP(*(.text.cache_enable))
+		KEEP(*(.text.fixup))
+		cache_block_start = .;
+		/* The entries, the dispatch, the table and the disable routines
+		 * first, then the clean routines of the family files. */
+		KEEP(*cache_dispatch.o(.text.cache_block))
+		KEEP(*(.text.cache_block))
+		cache_block_end = .;
+		KEEP(*(.text.kernel_entry))
+		KEEP(*(.text.hyp))
 		*(.text .text.*)
 		/* Veneers and interworking glue that the linker makes. */
 		*(.glue_7 .glue_7t .vfp11_veneer .v4_bx .iplt)
@@ -152,3 +170,13 @@ ASSERT(stack_top == zero_data_end + stack_size && stack_top % 8 == 0, "the 4 KiB
 ASSERT(early_heap_end == stack_top + early_heap_size, "the early heap must follow the stack")
 ASSERT(pe_image_size >= stack_top && pe_image_size < stack_top + 512, "SizeOfImage must end within 512 bytes above the stack top")
 ASSERT(uefi_image_entry >= text_start && uefi_image_entry < rodata_end, "the PE entry point must lie in the code")
+
+/* Placement of the start-up head's code. */
+ASSERT(placement_check % 32 == 0, "placement_check (the start of a self-relocated copy) must be 32-byte aligned")
+ASSERT(kernel_entry_vectors % 32 == 0 && hyp_vector_table % 32 == 0, "HYP vector tables must be 32-byte aligned")
+ASSERT(relocation_end <= startup_fixup, "the self-relocation code must lie before startup_fixup")
+ASSERT(cache_enable_start >= placement_check && startup_layout_words >= placement_check, "code that runs after a self-relocation must lie in the copy (at or after placement_check)")
+ASSERT(cache_block_start >= startup_fixup && cache_block_end <= startup_fixup + 0x800, "the cache routines a write-back runs must lie within 0x800 bytes after startup_fixup: a self-relocation copies to more than 0x800 bytes above it")
+ASSERT(caches_enable == cache_block_start && cache_op_dispatch > caches_enable && processor_cache_table > cache_op_dispatch, "the cache block must begin with its entries, the dispatch and the processor table")
+ASSERT(kernel_entry_vectors >= cache_block_end && kernel_jump > kernel_entry_vectors, "the kernel entry must follow the cache routines")
+ASSERT(hyp_vector_table >= startup_fixup && hyp_mode_prepare >= startup_fixup, "the HYP stub must lie at or after startup_fixup: the kernel may overwrite what lies before")

@@ -24,6 +24,21 @@
 #define ID_MMFR0	p15, 0, c0, c1, 4	// [3:0] != 0: VMSA present
 #define ID_MMFR1	p15, 0, c0, c1, 5	// [19:16] != 0: whole-cache operations
 
+#define MPIDR		p15, 0, c0, c0, 5	// multiprocessor affinity
+#define ID_PFR1		p15, 0, c0, c1, 1	// [31:28] != 0: GIC system-register interface
+
+// --- Hypervisor mode (virtualization extensions) -----------------------------
+#define VPIDR		p15, 4, c0, c0, 0	// MIDR as the lower modes read it
+#define VMPIDR		p15, 4, c0, c0, 5	// MPIDR as the lower modes read it
+#define HSCTLR		p15, 4, c1, c0, 0	// HYP system control
+#define HCR		p15, 4, c1, c1, 0	// HYP configuration (traps, routing)
+#define HDCR		p15, 4, c1, c1, 1	// HYP debug configuration
+#define HCPTR		p15, 4, c1, c1, 2	// HYP coprocessor traps
+#define HSTR		p15, 4, c1, c1, 3	// HYP system (CP15) traps
+#define HVBAR		p15, 4, c12, c0, 0	// HYP vector base
+#define ICC_HSRE	p15, 4, c12, c9, 5	// GIC system-register enable for HYP
+#define ICH_HCR		p15, 4, c12, c11, 0	// GIC virtual interface control
+
 // --- Control and translation (VMSA) ------------------------------------------
 #define SCTLR		p15, 0, c1, c0, 0	// system control
 #define TTBR0		p15, 0, c2, c0, 0	// translation table base 0
@@ -67,6 +82,24 @@
 
 	.macro	cp15_op rt, coproc, opc1, crn, crm, opc2, cond
 	mcr\cond	\coproc, \opc1, \rt, \crn, \crm, \opc2
+	.endm
+
+// Instructions of the virtualization extensions and ARMv7 barriers, as raw
+// encodings so that objects stay ARMv4T objects; they only ever run on
+// processors that have them.
+	.macro	eret			// return from a HYP exception
+	.inst	0xe160006e
+	.endm
+	.macro	hvc_0			// HVC #0: hypervisor call
+	.inst	0xe1400070
+	.endm
+	.macro	isb_sy			// ISB SY
+	.inst	0xf57ff06f
+	.endm
+	// MSR ELR_hyp, rN, with the register's number N.  Allowed in HYP mode
+	// itself; the SPSR of HYP mode is written there with a plain MSR SPSR.
+	.macro	msr_elr_hyp regnum
+	.inst	0xe12ef300 | (\regnum)
 	.endm
 
 // A global routine: symbol type and size for disassemblies and debuggers.

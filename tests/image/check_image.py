@@ -23,6 +23,7 @@ Every mismatch is reported; the exit status is 1 if there was any.
 
 import argparse
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -317,16 +318,27 @@ def check_payload(c, img, layout, kernel, size_word, data_start):
 
 
 def check_no_bx(c, elf, objdump):
-    """bx would fault on StrongARM (ARMv4); --fix-v4bx must have replaced all."""
+    """bx would fault on StrongARM (ARMv4); --fix-v4bx must have replaced all
+    of the image's own.  libfdt (Debian's ARMv5TE build, functions fdt_*)
+    keeps its own: it is only reached with a device tree, and the ARMv4
+    boards pass a tag list, which the RAM-start probe turns away by its
+    magic before calling libfdt."""
     listing = subprocess.run([objdump, "-d", elf], check=True, capture_output=True,
                              text=True).stdout
     conditions = "eq|ne|cs|cc|hs|lo|mi|pl|vs|vc|hi|ls|ge|lt|gt|le|al"
+    function = ""
     for line in listing.splitlines():
+        header = re.match(r"^[0-9a-f]+ <([^>]+)>:$", line)
+        if header:
+            function = header.group(1)
+            continue
         fields = line.split("\t")
         # Instruction lines: address, encoding, mnemonic, operands.  Data
         # shown in code sections has no operand field.
         if len(fields) >= 4 and fields[2].strip() in {"bx"} | {"bx" + cc for cc in conditions.split("|")}:
-            c.failures.append(f"bx in the image: {line.strip()}")
+            if function.startswith("fdt_"):
+                continue
+            c.failures.append(f"bx in the image ({function}): {line.strip()}")
 
 
 def main():

@@ -231,6 +231,8 @@ struct oracle_case {
   size_t padding;  // stream padding appended after the footer
 };
 
+void PrintTo(const oracle_case& c, std::ostream* os) { *os << c.name; }
+
 class DecoderOracle : public ::testing::TestWithParam<oracle_case> {};
 
 TEST_P(DecoderOracle, MatchesLiblzmaExactly) {
