@@ -253,3 +253,37 @@ TEST(RootCellCount, FirstCellOfTheRootProperty) {
 }
 
 }  // namespace
+
+TEST(ResolveRamStart, PropertyLengthThatStallsTheTagWalk) {
+  struct Case {
+    uint32_t version;
+    int node;  // where the bad length goes: root (0) or the memory node
+    uint32_t length;
+  };
+  // libfdt steps from a property tag to the tag 12 bytes + length further
+  // on; a version 3 tree adds 4 bytes of padding before a long value that
+  // would start at a multiple of 8.  Each of these lengths makes a step of
+  // 0 bytes, on which libfdt's own walks spin without end.
+  for (const Case& c : {Case{17, 0, 0xfffffff4}, Case{17, 1, 0xfffffff4}, Case{3, 0, 0xfffffff0},
+                        Case{3, 1, 0xfffffff4}}) {
+    SCOPED_TRACE(testing::Message() << "version " << c.version << " node " << c.node << " length "
+                                    << std::hex << c.length);
+    Tree tree = build(root_cells(1, 1), {memory_reg(cells({0x60000000, 0x1000}))});
+    void* fdt = tree.block.get();
+    const int node = c.node == 0 ? 0 : fdt_path_offset(fdt, "/node@0");
+    const int prop = fdt_first_property_offset(fdt, node);
+    ASSERT_GE(prop, 0);
+    const uint32_t be = __builtin_bswap32(c.length);
+    memcpy(static_cast<uint8_t*>(fdt) + fdt_off_dt_struct(fdt) + prop + 4, &be, 4);
+    fdt_set_version(fdt, c.version);
+    // In a child with an alarm, so that a walk without end fails the test
+    // instead of hanging the run.
+    EXPECT_EXIT(
+        {
+          alarm(5);
+          const uint32_t result = resolve_ram_start(0x08000000, fdt);
+          _exit(result == 0x08000000 || result == 0x60000000 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+}
