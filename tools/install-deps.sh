@@ -16,7 +16,9 @@ packages=(
   # the payload compressor and the decoder's reference
   xz-utils liblzma-dev
   # host tests, fuzzing and benchmarks
-  g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libfdt-dev
+  # (the host tests link the host's libfdt1; its headers come with
+  # libfdt-dev:armel below, which cannot be installed beside libfdt-dev)
+  g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libfdt1
   clang-14 libclang-rt-14-dev
   # image checks
   python3 python3-pefile python3-libfdt device-tree-compiler
