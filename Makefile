@@ -305,3 +305,4 @@ TARGET_CHECKS += image-check image-check-user image-build-errors
 -include tests/kernel/kernel.mk
 -include tests/arm/arm.mk
 -include tests/boot/cache_check/cache_check.mk
+-include tests/boot/boot.mk
