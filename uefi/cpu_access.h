@@ -1,0 +1,29 @@
+// The stub's access to the processor: reads of the few system registers it
+// checks, and the hand-over to the boot image core, which never returns.
+// The image links the real versions (cpu_access_arm.cpp); the host tests
+// link a double that the tests set (tests/fake_firmware/fake_cpu.cpp).
+#ifndef UEFI_CPU_ACCESS_H
+#define UEFI_CPU_ACCESS_H
+
+#include <stdint.h>
+
+// Mode field of the CPSR, bits [4:0].
+inline constexpr uint32_t cpsr_mode_mask = 0x1f;
+inline constexpr uint32_t cpsr_mode_svc = 0x13;
+inline constexpr uint32_t cpsr_mode_hyp = 0x1a;
+
+uint32_t read_cpsr();
+uint32_t read_sctlr();
+// Only in HYP mode: the register is not accessible from the other modes.
+uint32_t read_hsctlr();
+uint32_t read_id_mmfr0();
+
+// Enters the boot image core with the kernel load address, the device tree
+// and its size (r0, r1, r2), after boot services have been left.
+[[noreturn]] void uefi_handover(uint32_t kernel_addr, uint32_t fdt, uint32_t fdt_size);
+
+// The boot image core's entry for the stub (assembly in boot/).
+extern "C" [[noreturn]] void uefi_handover_entry(uint32_t kernel_addr, uint32_t fdt,
+                                                 uint32_t fdt_size);
+
+#endif

@@ -1,0 +1,36 @@
+// The stub's processor access on the target: A32 system-register reads and
+// the branch into the boot image core.  Not built for the host.
+#include <stdint.h>
+
+#include "cpu_access.h"
+
+// The register names and their readers, kept apart from the stub's own
+// read_ functions of the same names.
+namespace sysreg {
+#include "arm_sysregs.h"
+}  // namespace sysreg
+
+uint32_t read_cpsr() {
+  uint32_t value;
+  asm volatile("mrs %0, cpsr" : "=r"(value));
+  return value;
+}
+
+uint32_t read_sctlr() { return sysreg::read_sctlr(); }
+
+uint32_t read_hsctlr() {
+  uint32_t value;
+  asm volatile(ARM_SYSREG_MRC(HSCTLR) : "=r"(value));
+  return value;
+}
+
+uint32_t read_id_mmfr0() { return sysreg::read_id_mmfr0(); }
+
+void uefi_handover(uint32_t kernel_addr, uint32_t fdt, uint32_t fdt_size) {
+  // The core's entry (uefi_handover_entry) is not in the image yet; until it
+  // is, the hand-over stops here.
+  (void)kernel_addr;
+  (void)fdt;
+  (void)fdt_size;
+  for (;;) asm volatile("");
+}
