@@ -257,8 +257,9 @@ bench: $(KERNEL)
 	$(CMAKE) --build $(BENCH_BUILD) --target decode_bench
 	$(BENCH_BUILD)/decode_bench $(KERNEL)
 
-# The main job: build the image and run it.
-run: image arm-decode
+# The main job: build the image and boot it in QEMU through the boot-loader
+# road, in supervisor and in HYP mode, showing what the kernel received.
+run: boot-demo
 
 # --- Image checks ------------------------------------------------------------
 

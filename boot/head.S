@@ -199,7 +199,8 @@ func placement_check
 	// the cache routines that run from here after the copy.
 	add	r0, r0, #0x900
 	bic	r11, r0, #0xff		// destination
-	adr	r12, placement_check	// copy start
+	adr	r12, placement_check
+	bic	r12, r12, #31		// copy start: the 32-byte boundary at or below
 	sub	r5, r5, r12
 	add	r5, r5, #31
 	bic	r5, r5, #31		// length: whole 32-byte blocks
