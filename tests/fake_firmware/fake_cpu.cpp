@@ -1,0 +1,28 @@
+#include "fake_cpu.h"
+
+#include "cpu_access.h"
+#include "fake_firmware.h"
+
+namespace fake {
+
+CpuRegisters cpu;
+
+void reset_cpu() { cpu = CpuRegisters{}; }
+
+}  // namespace fake
+
+uint32_t read_cpsr() { return fake::cpu.cpsr; }
+
+uint32_t read_sctlr() { return fake::cpu.sctlr; }
+
+uint32_t read_hsctlr() {
+  ++fake::cpu.hsctlr_reads;
+  if ((fake::cpu.cpsr & cpsr_mode_mask) != cpsr_mode_hyp) fake::report_failure("HSCTLR read outside HYP mode");
+  return fake::cpu.hsctlr;
+}
+
+uint32_t read_id_mmfr0() { return fake::cpu.id_mmfr0; }
+
+void uefi_handover(uint32_t kernel_addr, uint32_t fdt, uint32_t fdt_size) {
+  throw fake::Handover{kernel_addr, fdt, fdt_size};
+}
