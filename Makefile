@@ -64,6 +64,10 @@ $(TARGET_OBJ_DIR)/%.o: %.cpp
 	@mkdir -p $(@D)
 	$(CXX) $(TARGET_CPPFLAGS) $(TARGET_CXXFLAGS) -MMD -MP -c $< -o $@
 
+# The UEFI stub runs before the image's global offset table is fixed up:
+# hidden visibility makes it reach its own globals pc-relative.
+$(TARGET_OBJ_DIR)/uefi/%.o: TARGET_CXXFLAGS += -fvisibility=hidden
+
 $(TARGET_OBJ_DIR)/%.o: %.c
 	@mkdir -p $(@D)
 	$(CC) $(TARGET_CPPFLAGS) $(TARGET_CFLAGS) -MMD -MP -c $< -o $@
@@ -209,11 +213,19 @@ host:
 unit: host
 	$(CTEST) --test-dir $(BUILD)/host --output-on-failure -j $(shell nproc)
 
+# The same unit tests built for the target's ABI (32-bit ARM, armel: 4-byte
+# pointers and UINTN, the firmware's table layouts) and run under qemu-arm.
+.PHONY: unit-armel
+unit-armel:
+	$(CMAKE) -S . -B $(BUILD)/host-armel -G Ninja -DCMAKE_TOOLCHAIN_FILE=tests/armel-toolchain.cmake
+	$(CMAKE) --build $(BUILD)/host-armel
+	qemu-arm -L /usr/arm-linux-gnueabi $(BUILD)/host-armel/unit_tests --gtest_brief=1
+
 # Checks of the cross-built image and of the target code, run by `make test`
 # after the unit tests.  The fragments add theirs.
 TARGET_CHECKS :=
 
-test: unit
+test: unit unit-armel
 	$(MAKE) --no-print-directory $(TARGET_CHECKS) fuzz
 
 clean:

@@ -1,12 +1,19 @@
 // The UEFI stub's shared globals.  Each is defined in the file of the code
-// that owns it; the image build gives them hidden visibility, so the stub
-// reaches them pc-relative.
+// that owns it.
+//
+// The stub runs before the image's global offset table is fixed up, so it
+// must reach these pc-relative.  -fvisibility=hidden covers only what a
+// file defines; a declaration of data defined elsewhere needs the pragma
+// below, or gcc loads its address from the GOT.  Any other header that
+// declares stub data for several files needs the same.
 #ifndef UEFI_STUB_H
 #define UEFI_STUB_H
 
 #include <stdint.h>
 
 #include "efi/efi.h"
+
+#pragma GCC visibility push(hidden)
 
 // The firmware's system table, stored by the PE entry point before anything
 // else and never changed.  Every firmware service is reached through it.
@@ -40,5 +47,7 @@ extern graphics_mode_request_t graphics_mode_request;
 // Class bits of each 8-bit character (ISO 8859-1); the bit names are in
 // options.h.
 extern const uint8_t char_class_table[256];
+
+#pragma GCC visibility pop
 
 #endif
