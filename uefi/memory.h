@@ -1,0 +1,88 @@
+// Memory from the firmware's boot services: the memory map in pool memory,
+// pages below a limit or at the first region of the map that fits, and the
+// area the kernel is decompressed into.
+//
+// The stub's addresses are 32-bit.  They go to the firmware as 64-bit
+// physical addresses with a zero high half, and an address the firmware
+// hands back is cut to its low 32 bits.  Byte sizes become page counts by
+// rounding up to whole 4 KiB pages, without wrapping: 0xFFFFFFFF bytes are
+// 0x100000 pages.
+#ifndef UEFI_MEMORY_H
+#define UEFI_MEMORY_H
+
+#include <stdint.h>
+
+#include "efi/efi_types.h"
+#include "efi/efi_boot_services.h"
+
+// The kernel's first byte lies this far above the 2 MiB-aligned kernel base.
+inline constexpr uint32_t kernel_ram_offset = 0x8000;
+// The pages held for the decompressed kernel.
+inline constexpr uint32_t kernel_reserve_size = 0x2000000;
+// The reserve starts this far above the kernel base.
+inline constexpr uint32_t kernel_reserve_offset = 0x3000;
+
+// Where get_memory_map_with_slack puts its results: pointers to variables of
+// the caller.  descriptor_version and map_key may be NULL.
+struct memory_map_request {
+  // Receives the pool buffer (EfiLoaderData) holding the map; after a
+  // successful call the caller owns it and frees it with FreePool.
+  EFI_MEMORY_DESCRIPTOR** memory_map;
+  // The size in bytes of the map in the buffer.
+  UINTN* memory_map_size;
+  // The size of one descriptor as the firmware reports it (40 or more).
+  UINTN* descriptor_size;
+  uint32_t* descriptor_version;
+  // The key ExitBootServices checks.
+  UINTN* map_key;
+  // The size in bytes of the buffer itself, kept so that the same buffer can
+  // be filled again without allocating.
+  UINTN* buffer_size;
+};
+
+// Whole 4 KiB pages that hold `size` bytes.
+inline constexpr uint32_t pages_of_size(uint32_t size) {
+  return (size >> 12) + ((size & 0xfffu) != 0);
+}
+
+// Reads the memory map into a new pool buffer that keeps room for at least 8
+// further descriptors, retrying with a larger buffer as long as the map does
+// not fit.  On success fills the buffer and every non-NULL target.  On
+// failure the caller holds no buffer and no message is printed.  A
+// descriptor size below 40 fails with EFI_UNSUPPORTED; a map too large to
+// size a buffer for fails with EFI_OUT_OF_RESOURCES.
+EFI_STATUS get_memory_map_with_slack(const memory_map_request* request);
+
+// Allocates the pages that hold `size` bytes anywhere below a limit: the
+// last byte they cover is at most the last byte of the highest whole page
+// that ends at or below max + 1 (0xffffffff for a max of 0xffffffff).
+// *address is written only on success.
+EFI_STATUS allocate_pages_below(uint32_t size, uint32_t* address, uint32_t max);
+
+// Frees the pages that hold `size` bytes at `address`; a size of 0 does
+// nothing and returns EFI_SUCCESS.  Returns FreePages' status.
+EFI_STATUS free_pages_of_size(uint32_t size, uint32_t address);
+
+// Allocates `size` bytes of pages aligned to `align` (a power of two; below
+// 4096 means 4096) at or above `min` in the first conventional-memory region
+// of the map, in map order, that holds them below 4 GiB.  Returns
+// EFI_NOT_FOUND when none does; *address is written only on success.
+EFI_STATUS alloc_pages_lowest_fit(uint32_t size, uint32_t align, uint32_t* address,
+                                  uint32_t min);
+
+// Reserves the 32 MiB the kernel is decompressed into: kernel_base is a
+// multiple of 2 MiB, the reserve runs from kernel_base + 0x3000 for 32 MiB,
+// and the kernel is loaded at kernel_base + 0x8000.  Writes the kernel load
+// address, an image size of 0 and the reserve's address and size, only on
+// success; prints an error when no memory is found.
+EFI_STATUS place_kernel(uint32_t* image_addr, uint32_t* image_size, uint32_t* reserve_addr,
+                        uint32_t* reserve_size);
+
+// Copies an image of `image_size` bytes at *image_addr to new pages of
+// `alloc_size` bytes: at `preferred` when the firmware gives those, else at
+// the first fitting region at or above `min`, aligned to `align`.  Stores the
+// new address through image_addr; the old pages stay allocated.
+EFI_STATUS move_image(uint32_t* image_addr, uint32_t image_size, uint32_t alloc_size,
+                      uint32_t preferred, uint32_t align, uint32_t min);
+
+#endif
