@@ -153,8 +153,6 @@ Firmware::Firmware()
   pool_area_ = base + low_area_bytes;
   pool_next_ = pool_area_;
   page_area_ = (pool_area_ + pool_area_bytes + two_mib - 1) & ~(two_mib - 1);
-  // Pool memory is unaddressable until it is handed out.
-  POISON(reinterpret_cast<void*>(static_cast<uintptr_t>(pool_area_)), pool_area_bytes);
 
   map_ = {
       {EfiBootServicesData, pool_area_, pool_area_bytes / EFI_PAGE_SIZE},
@@ -182,7 +180,8 @@ void* Firmware::low_alloc(size_t bytes) {
 Firmware::~Firmware() {
   firmware_system_table = previous_system_table_;
   active_fake = previous_active_;
-  UNPOISON(arena_, arena_bytes_);
+  // Only the pool's used part was ever poisoned.
+  UNPOISON(reinterpret_cast<void*>(static_cast<uintptr_t>(pool_area_)), pool_next_ - pool_area_);
   munmap(arena_, arena_bytes_);
 }
 
@@ -505,13 +504,15 @@ EFI_STATUS Firmware::get_memory_map(UINTN* map_size, EFI_MEMORY_DESCRIPTOR* map,
 
 EFI_STATUS Firmware::allocate_pool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
   if (buffer == nullptr || !valid_allocation_type(type)) return EFI_INVALID_PARAMETER;
-  // Blocks are 8-aligned, as the firmware's are, and never reused.
+  // Blocks are 8-aligned, as the firmware's are, and never reused; the
+  // bytes behind each block stay unaddressable, and so does a freed block.
   const uint64_t start = (pool_next_ + 7) & ~uint64_t{7};
   const uint64_t pool_end = pool_area_ + pool_area_bytes;
   if (uint64_t{size} > pool_end - start || pool_end - start - size < pool_redzone) return EFI_OUT_OF_RESOURCES;
   pool_next_ = start + size + pool_redzone;
   void* p = reinterpret_cast<void*>(static_cast<uintptr_t>(start));
   UNPOISON(p, size);
+  POISON(static_cast<char*>(p) + size, pool_redzone);
   std::memset(p, pool_fill, size);
   pool_blocks_[start] = {size, type};
   if (pool_changes_map_key_) map_changed();

@@ -21,8 +21,10 @@
 // - Memory is real and lies below 4 GiB: one arena, reserved at construction
 //   below 4 GiB, holds the pool and the pages of the default memory map, so
 //   the 32-bit pointers that the stub keeps are the real ones.  The tables
-//   themselves and what a test makes with low_alloc lie there too.  Pool blocks
-//   are poisoned around and after freeing under AddressSanitizer.  Regions a
+//   themselves and what a test makes with low_alloc lie there too.  Under
+//   AddressSanitizer the bytes behind each pool block and a freed block are
+//   unaddressable; fresh pool memory holds 0xAF bytes, as firmware does not
+//   clear it.  Regions a
 //   test adds to the map elsewhere (say at 0x80000000) can be allocated and
 //   freed like any other, but have no memory behind them.
 // - The memory map changes with every page allocation and free; the map key
