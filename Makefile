@@ -311,7 +311,17 @@ image-check-user: $(USER_KERNEL) $(CORE_OBJS)
 image-build-errors: $(CORE_OBJS)
 	tests/image/build_errors.sh '$(MAKE)' '$(BUILD)' '$(CROSS)'
 
-TARGET_CHECKS += image-check image-check-user image-build-errors
+# The UEFI stub runs before the image's GOT has been fixed up, so none of
+# its objects may load an address through the GOT.
+UEFI_OBJS := $(filter $(TARGET_OBJ_DIR)/uefi/%,$(CORE_OBJS))
+
+.PHONY: uefi-got-check
+uefi-got-check: $(UEFI_OBJS)
+	@if $(CROSS)readelf -rW $^ | grep -E 'R_ARM_GOT(_BREL|32|_PREL|_ABS)'; then \
+	  echo "error: the UEFI stub loads through the GOT (see the relocations above)" >&2; exit 1; fi
+	@echo "uefi-got-check: ok ($(words $^) objects)"
+
+TARGET_CHECKS += image-check image-check-user image-build-errors uefi-got-check
 
 # --- Fragments ---------------------------------------------------------------
 
