@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -272,6 +273,13 @@ void Firmware::install_builtins() {
   handlers.OutputString = [this](EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, const CHAR16* text) {
     return output_string(self, text);
   };
+  handlers.ExitBootServices = [this](EFI_HANDLE image, UINTN key) {
+    return exit_boot_services(image, key);
+  };
+  handlers.SetVirtualAddressMap = [this](UINTN size, UINTN dsize, UINT32 version,
+                                         EFI_MEMORY_DESCRIPTOR* map) {
+    return set_virtual_address_map(size, dsize, version, map);
+  };
 }
 
 // --- Calls ---------------------------------------------------------------------
@@ -533,6 +541,45 @@ EFI_STATUS Firmware::free_pool(VOID* buffer) {
   pool_blocks_.erase(it);
   if (pool_changes_map_key_) map_changed();
   return EFI_SUCCESS;
+}
+
+// --- Leaving boot services, virtual addresses, configuration tables ----------
+
+EFI_STATUS Firmware::exit_boot_services(EFI_HANDLE, UINTN key) {
+  if (key != map_key_) return EFI_INVALID_PARAMETER;
+  if (exit_key_changes_ > 0) {
+    --exit_key_changes_;
+    map_changed();
+    return EFI_INVALID_PARAMETER;
+  }
+  exited_boot_services_ = true;
+  forbid_boot_services();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::set_virtual_address_map(UINTN map_size, UINTN descriptor_size, UINT32,
+                                             EFI_MEMORY_DESCRIPTOR* map) {
+  if (descriptor_size < sizeof(EFI_MEMORY_DESCRIPTOR) || map_size % descriptor_size != 0)
+    return EFI_INVALID_PARAMETER;
+  virtual_map_.clear();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(map);
+  for (UINTN offset = 0; offset < map_size; offset += descriptor_size) {
+    EFI_MEMORY_DESCRIPTOR d;
+    std::memcpy(&d, bytes + offset, sizeof d);
+    virtual_map_.push_back(d);
+  }
+  return EFI_SUCCESS;
+}
+
+void Firmware::set_config_tables(const std::vector<EFI_CONFIGURATION_TABLE>& entries) {
+  EFI_SYSTEM_TABLE& st = tables_->system_table;
+  st.NumberOfTableEntries = entries.size();
+  st.ConfigurationTable = nullptr;
+  if (entries.empty()) return;
+  auto* table = static_cast<EFI_CONFIGURATION_TABLE*>(
+      low_alloc(entries.size() * sizeof(EFI_CONFIGURATION_TABLE)));
+  std::copy(entries.begin(), entries.end(), table);
+  st.ConfigurationTable = table;
 }
 
 }  // namespace fake

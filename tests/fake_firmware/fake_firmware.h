@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "efi/efi.h"
+#include "efi/efi_loaded_image.h"
 
 namespace fake {
 
@@ -271,6 +272,32 @@ class Firmware {
   // The blocks handed out and not yet freed, by address.
   const std::map<uint64_t, PoolBlock>& pool_blocks() const { return pool_blocks_; }
 
+  // --- Protocols and configuration tables -----------------------------------
+  // A protocol registry answered by built-in HandleProtocol and
+  // LocateProtocol.  The first add_protocol gives those two slots their
+  // built-in handlers (until then they trap, like any slot not set up).
+  // HandleProtocol answers EFI_UNSUPPORTED for a pair not registered,
+  // LocateProtocol EFI_NOT_FOUND for a GUID no handle carries (the first
+  // registered instance otherwise).
+  void add_protocol(EFI_HANDLE handle, const EFI_GUID& guid, void* interface);
+  // The image's handle and its loaded-image protocol, registered by
+  // use_loaded_image(); the protocol lives in the low area.
+  EFI_HANDLE image_handle() { return &tables_->image_handle_token; }
+  EFI_LOADED_IMAGE_PROTOCOL* use_loaded_image();
+  // Sets the loaded image's load options to `text` (UTF-16 units, no NUL
+  // added) in the low area.
+  void set_load_options(const std::u16string& text);
+
+  // The configuration table in the system table, kept in the low area with
+  // room for 32 entries.  InstallConfigurationTable is a built-in: a table
+  // replaces the entry of its GUID or is appended, NULL removes the entry
+  // (EFI_NOT_FOUND when there is none, EFI_INVALID_PARAMETER for a NULL GUID).
+  // add_config_table publishes a table as the firmware would, unrecorded.
+  void add_config_table(const EFI_GUID& guid, void* table);
+  // The table installed under `guid`, or nullptr.
+  void* config_table(const EFI_GUID& guid) const;
+  size_t config_table_count() const { return tables_->system_table.NumberOfTableEntries; }
+
   // --- Built-in services ----------------------------------------------------
   EFI_STATUS allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
                             EFI_PHYSICAL_ADDRESS* memory);
@@ -280,6 +307,26 @@ class Firmware {
   EFI_STATUS allocate_pool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer);
   EFI_STATUS free_pool(VOID* buffer);
   EFI_STATUS output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, const CHAR16* text);
+  EFI_STATUS handle_protocol(EFI_HANDLE handle, const EFI_GUID* guid, VOID** interface);
+  EFI_STATUS locate_protocol(const EFI_GUID* guid, VOID* registration, VOID** interface);
+  EFI_STATUS install_configuration_table(const EFI_GUID* guid, VOID* table);
+
+  // --- Leaving boot services, virtual addresses, configuration tables ------
+  // ExitBootServices (built in) fails with EFI_INVALID_PARAMETER for a key
+  // other than map_key(), and for the next `times` calls with the right
+  // key, each of which first changes the key (as when an event handler
+  // allocates between GetMemoryMap and ExitBootServices).  Once it
+  // succeeds, every boot service is forbidden.
+  void change_map_key_at_exit(unsigned times) { exit_key_changes_ = times; }
+  bool exited_boot_services() const { return exited_boot_services_; }
+  // SetVirtualAddressMap (built in) keeps a copy of the map it is given and
+  // succeeds; fail() makes it fail.
+  const std::vector<EFI_MEMORY_DESCRIPTOR>& virtual_map() const { return virtual_map_; }
+  // Replaces the configuration table; the entries live in the low area.
+  void set_config_tables(const std::vector<EFI_CONFIGURATION_TABLE>& entries);
+  EFI_STATUS exit_boot_services(EFI_HANDLE image, UINTN key);
+  EFI_STATUS set_virtual_address_map(UINTN map_size, UINTN descriptor_size, UINT32 version,
+                                     EFI_MEMORY_DESCRIPTOR* map);
 
   // Used by the slot functions.
   size_t begin_call(Service service, std::vector<uint64_t> args, bool* intercepted,
@@ -310,6 +357,9 @@ class Firmware {
     EFI_SIMPLE_TEXT_INPUT_PROTOCOL con_in;
     SIMPLE_TEXT_OUTPUT_MODE con_out_mode;
     char16_t vendor[32];
+    // Protocols and configuration tables.
+    EFI_CONFIGURATION_TABLE config_tables[32];
+    char image_handle_token;
   };
   Tables* tables_ = nullptr;
   uint64_t low_next_ = 0;
@@ -324,6 +374,14 @@ class Firmware {
 
   std::vector<std::u16string> console_writes_;
 
+  struct Protocol {
+    EFI_HANDLE handle;
+    EFI_GUID guid;
+    void* interface;
+  };
+  std::vector<Protocol> protocols_;
+  EFI_LOADED_IMAGE_PROTOCOL* loaded_image_ = nullptr;
+
   void* arena_ = nullptr;
   size_t arena_bytes_ = 0;
   uint64_t pool_area_ = 0;
@@ -336,6 +394,11 @@ class Firmware {
   bool pool_changes_map_key_ = true;
   UINTN descriptor_size_ = sizeof(EFI_MEMORY_DESCRIPTOR);
   UINT32 descriptor_version_ = EFI_MEMORY_DESCRIPTOR_VERSION;
+
+  // Leaving boot services and virtual addresses.
+  unsigned exit_key_changes_ = 0;
+  bool exited_boot_services_ = false;
+  std::vector<EFI_MEMORY_DESCRIPTOR> virtual_map_;
 };
 
 // Fails the running test with `message`; outside a test (a fuzz target)
