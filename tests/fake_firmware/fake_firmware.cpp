@@ -255,7 +255,7 @@ void Firmware::fill_tables() {
   st.RuntimeServices = &rs;
   st.BootServices = &bs;
   st.NumberOfTableEntries = 0;
-  st.ConfigurationTable = nullptr;
+  st.ConfigurationTable = tables_->config_tables;
 }
 
 void Firmware::install_builtins() {
@@ -272,6 +272,9 @@ void Firmware::install_builtins() {
   handlers.FreePool = [this](VOID* buffer) { return free_pool(buffer); };
   handlers.OutputString = [this](EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, const CHAR16* text) {
     return output_string(self, text);
+  };
+  handlers.InstallConfigurationTable = [this](const EFI_GUID* guid, VOID* table) {
+    return install_configuration_table(guid, table);
   };
   handlers.ExitBootServices = [this](EFI_HANDLE image, UINTN key) {
     return exit_boot_services(image, key);
@@ -580,6 +583,97 @@ void Firmware::set_config_tables(const std::vector<EFI_CONFIGURATION_TABLE>& ent
       low_alloc(entries.size() * sizeof(EFI_CONFIGURATION_TABLE)));
   std::copy(entries.begin(), entries.end(), table);
   st.ConfigurationTable = table;
+}
+
+// --- Protocols and configuration tables -------------------------------------------
+
+void Firmware::add_protocol(EFI_HANDLE handle, const EFI_GUID& guid, void* interface) {
+  protocols_.push_back({handle, guid, interface});
+  if (!handlers.HandleProtocol)
+    handlers.HandleProtocol = [this](EFI_HANDLE h, const EFI_GUID* g, VOID** i) { return handle_protocol(h, g, i); };
+  if (!handlers.LocateProtocol)
+    handlers.LocateProtocol = [this](const EFI_GUID* g, VOID* r, VOID** i) { return locate_protocol(g, r, i); };
+}
+
+EFI_LOADED_IMAGE_PROTOCOL* Firmware::use_loaded_image() {
+  if (loaded_image_ == nullptr) {
+    loaded_image_ = low_new<EFI_LOADED_IMAGE_PROTOCOL>();
+    loaded_image_->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+    loaded_image_->SystemTable = system_table();
+    loaded_image_->ImageDataType = EfiLoaderData;
+    loaded_image_->ImageCodeType = EfiLoaderCode;
+    add_protocol(image_handle(), EFI_LOADED_IMAGE_PROTOCOL_GUID, loaded_image_);
+  }
+  return loaded_image_;
+}
+
+void Firmware::set_load_options(const std::u16string& text) {
+  EFI_LOADED_IMAGE_PROTOCOL* image = use_loaded_image();
+  const size_t bytes = text.size() * sizeof(char16_t);
+  void* options = low_alloc(bytes == 0 ? 2 : bytes);
+  std::memcpy(options, text.data(), bytes);
+  image->LoadOptions = options;
+  image->LoadOptionsSize = static_cast<UINT32>(bytes);
+}
+
+EFI_STATUS Firmware::handle_protocol(EFI_HANDLE handle, const EFI_GUID* guid, VOID** interface) {
+  if (guid == nullptr || interface == nullptr) return EFI_INVALID_PARAMETER;
+  for (const Protocol& p : protocols_) {
+    if (p.handle == handle && efi_guid_equal(p.guid, *guid)) {
+      *interface = p.interface;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS Firmware::locate_protocol(const EFI_GUID* guid, VOID* registration, VOID** interface) {
+  (void)registration;
+  if (guid == nullptr || interface == nullptr) return EFI_INVALID_PARAMETER;
+  for (const Protocol& p : protocols_) {
+    if (efi_guid_equal(p.guid, *guid)) {
+      *interface = p.interface;
+      return EFI_SUCCESS;
+    }
+  }
+  *interface = nullptr;
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS Firmware::install_configuration_table(const EFI_GUID* guid, VOID* table) {
+  if (guid == nullptr) return EFI_INVALID_PARAMETER;
+  EFI_SYSTEM_TABLE& st = tables_->system_table;
+  EFI_CONFIGURATION_TABLE* entries = tables_->config_tables;
+  const size_t capacity = sizeof tables_->config_tables / sizeof entries[0];
+  // Entries that set_config_tables put elsewhere move into the room here.
+  if (st.ConfigurationTable != entries) {
+    if (st.NumberOfTableEntries > capacity) return EFI_OUT_OF_RESOURCES;
+    for (size_t i = 0; i < st.NumberOfTableEntries; ++i) entries[i] = st.ConfigurationTable[i];
+    st.ConfigurationTable = entries;
+  }
+  for (size_t i = 0; i < st.NumberOfTableEntries; ++i) {
+    if (!efi_guid_equal(entries[i].VendorGuid, *guid)) continue;
+    if (table != nullptr) {
+      entries[i].VendorTable = table;
+    } else {
+      for (size_t j = i + 1; j < st.NumberOfTableEntries; ++j) entries[j - 1] = entries[j];
+      --st.NumberOfTableEntries;
+    }
+    return EFI_SUCCESS;
+  }
+  if (table == nullptr) return EFI_NOT_FOUND;
+  if (st.NumberOfTableEntries == capacity) return EFI_OUT_OF_RESOURCES;
+  entries[st.NumberOfTableEntries++] = {*guid, table};
+  return EFI_SUCCESS;
+}
+
+void Firmware::add_config_table(const EFI_GUID& guid, void* table) { install_configuration_table(&guid, table); }
+
+void* Firmware::config_table(const EFI_GUID& guid) const {
+  const EFI_SYSTEM_TABLE& st = tables_->system_table;
+  for (size_t i = 0; i < st.NumberOfTableEntries; ++i)
+    if (efi_guid_equal(st.ConfigurationTable[i].VendorGuid, guid)) return st.ConfigurationTable[i].VendorTable;
+  return nullptr;
 }
 
 }  // namespace fake

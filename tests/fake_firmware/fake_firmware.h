@@ -47,7 +47,6 @@
 #include <vector>
 
 #include "efi/efi.h"
-#include "efi/efi_loaded_image.h"
 
 namespace fake {
 
