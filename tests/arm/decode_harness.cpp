@@ -28,29 +28,13 @@ void* __real_early_alloc(int32_t size);
 void* __wrap_early_alloc(int32_t size);
 }
 
+#include "../common/semihosting.h"
+
 namespace {
 
-// ARM semihosting operations (A32 state: svc 0x123456, r0 = operation,
-// r1 = argument).
-constexpr uintptr_t kSysOpen = 0x01;
-constexpr uintptr_t kSysClose = 0x02;
-constexpr uintptr_t kSysWrite0 = 0x04;
-constexpr uintptr_t kSysWrite = 0x05;
-constexpr uintptr_t kSysGetCmdline = 0x15;
-constexpr uintptr_t kSysExit = 0x18;
-constexpr uintptr_t kOpenModeWb = 5;  // "wb"
-constexpr uintptr_t kExitSuccess = 0x20026;  // ADP_Stopped_ApplicationExit
-constexpr uintptr_t kExitFailure = 0x20023;  // ADP_Stopped_RunTimeErrorUnknown
+using namespace semihosting;
 
-uintptr_t semihost(uintptr_t operation, const void* argument) {
-  register uintptr_t r0 asm("r0") = operation;
-  register const void* r1 asm("r1") = argument;
-  // A debug monitor may use lr of the current mode for the call.
-  asm volatile("svc 0x123456" : "+r"(r0) : "r"(r1) : "memory", "lr");
-  return r0;
-}
-
-void print(const char* text) { semihost(kSysWrite0, text); }
+void print(const char* text) { call(kSysWrite0, text); }
 
 void print_number(uint32_t value) {
   char digits[11];
@@ -67,7 +51,7 @@ void print_number(uint32_t value) {
   print("decode harness: ");
   print(why);
   print("\n");
-  semihost(kSysExit, reinterpret_cast<const void*>(kExitFailure));
+  call(kSysExit, reinterpret_cast<const void*>(kExitFailure));
   for (;;) asm volatile("");
 }
 
@@ -95,7 +79,7 @@ void harness_main() {
   // The host file to write is the semihosting command line.
   static char path[256];
   uintptr_t cmdline[2] = {reinterpret_cast<uintptr_t>(path), sizeof path};
-  if (semihost(kSysGetCmdline, cmdline) != 0 || path[0] == '\0') fail("no output file given");
+  if (call(kSysGetCmdline, cmdline) != 0 || path[0] == '\0') fail("no output file given");
 
   const uint32_t size = read_le32(uncompressed_size_word);
   if (size > uintptr_t(harness_ram_end) - uintptr_t(harness_output)) fail("the size word exceeds the RAM behind the harness");
@@ -112,12 +96,12 @@ void harness_main() {
   if (alloc_count != 0 || alloc_next != uintptr_t(harness_heap_start)) fail("the heap is not empty after decoding");
 
   const uintptr_t open_args[3] = {reinterpret_cast<uintptr_t>(path), kOpenModeWb, length_of(path)};
-  const uintptr_t handle = semihost(kSysOpen, open_args);
+  const uintptr_t handle = call(kSysOpen, open_args);
   if (handle == uintptr_t(-1)) fail("cannot open the output file");
   const uintptr_t write_args[3] = {handle, reinterpret_cast<uintptr_t>(harness_output), size};
-  if (semihost(kSysWrite, write_args) != 0) fail("cannot write the output file");
-  if (semihost(kSysClose, &handle) != 0) fail("cannot close the output file");
+  if (call(kSysWrite, write_args) != 0) fail("cannot write the output file");
+  if (call(kSysClose, &handle) != 0) fail("cannot close the output file");
 
-  semihost(kSysExit, reinterpret_cast<const void*>(kExitSuccess));
+  call(kSysExit, reinterpret_cast<const void*>(kExitSuccess));
   fail("SYS_EXIT returned");
 }

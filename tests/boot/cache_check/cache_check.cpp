@@ -82,22 +82,13 @@ void* memcpy(void* dest, const void* src, size_t size) {
   return dest;
 }
 
+#include "../../common/semihosting.h"
+
 namespace {
 
 // --- Output --------------------------------------------------------------------
 
-constexpr uintptr_t kSysWrite0 = 0x04;
-constexpr uintptr_t kSysGetCmdline = 0x15;
-constexpr uintptr_t kSysExit = 0x18;
-constexpr uintptr_t kExitSuccess = 0x20026;  // ADP_Stopped_ApplicationExit
-constexpr uintptr_t kExitFailure = 0x20023;  // ADP_Stopped_RunTimeErrorUnknown
-
-uintptr_t semihost(uintptr_t operation, const void* argument) {
-  register uintptr_t r0 asm("r0") = operation;
-  register const void* r1 asm("r1") = argument;
-  asm volatile("svc 0x123456" : "+r"(r0) : "r"(r1) : "memory", "lr");
-  return r0;
-}
+using namespace semihosting;
 
 // One output line, built up and written at once.
 struct Line {
@@ -118,7 +109,7 @@ struct Line {
   void emit() {
     text[length++] = '\n';
     text[length] = '\0';
-    semihost(kSysWrite0, text);
+    call(kSysWrite0, text);
   }
 };
 
@@ -148,10 +139,10 @@ void expect_bits(const char* what, uint32_t value, uint32_t set, uint32_t clear)
   Line l = line();
   if (failures == 0) {
     (l << "PASS").emit();
-    semihost(kSysExit, reinterpret_cast<const void*>(kExitSuccess));
+    call(kSysExit, reinterpret_cast<const void*>(kExitSuccess));
   } else {
     (l << "FAIL, checks failed: ").hex(uint32_t(failures)).emit();
-    semihost(kSysExit, reinterpret_cast<const void*>(kExitFailure));
+    call(kSysExit, reinterpret_cast<const void*>(kExitFailure));
   }
   for (;;) asm volatile("");
 }
@@ -159,7 +150,7 @@ void expect_bits(const char* what, uint32_t value, uint32_t set, uint32_t clear)
 bool command_line_ends_with(const char* word) {
   static char buffer[256];
   uintptr_t block[2] = {reinterpret_cast<uintptr_t>(buffer), sizeof buffer - 1};
-  if (semihost(kSysGetCmdline, block) != 0) return false;
+  if (call(kSysGetCmdline, block) != 0) return false;
   size_t n = 0, w = 0;
   while (buffer[n] != '\0') ++n;
   while (word[w] != '\0') ++w;
