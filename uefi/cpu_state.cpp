@@ -1,0 +1,71 @@
+// Processor state at entry and at the hand-over, and the LPAE check.
+#include "cpu_state.h"
+
+#include "console.h"
+#include "cpu_access.h"
+#include "stub.h"
+
+[[gnu::section(".data.stub_cpu_state")]] cpu_state_record* current_cpu_state = nullptr;
+
+namespace {
+
+// ID_MMFR0.VMSA, bits [3:0], a signed field: 5 and above (up to 7) include
+// the long-descriptor translation table format; values with bit 3 set are
+// negative and say nothing of it.
+constexpr uint32_t id_mmfr0_vmsa_mask = 0xf;
+constexpr uint32_t vmsa_sign_bit = 0x8;
+constexpr uint32_t vmsa_first_lpae = 5;
+
+constexpr uint32_t sctlr_m = 1u << 0;
+
+bool in_hyp_mode(uint32_t cpsr) { return (cpsr & cpsr_mode_mask) == cpsr_mode_hyp; }
+
+// The control register of the mode `cpsr` names: HSCTLR in HYP mode (which
+// only that mode may read), SCTLR in every other.
+uint32_t control_register_for(uint32_t cpsr) { return in_hyp_mode(cpsr) ? read_hsctlr() : read_sctlr(); }
+
+bool has_lpae(uint32_t id_mmfr0) {
+  const uint32_t vmsa = id_mmfr0 & id_mmfr0_vmsa_mask;
+  return (vmsa & vmsa_sign_bit) == 0 && vmsa >= vmsa_first_lpae;
+}
+
+}  // namespace
+
+EFI_STATUS check_cpu_and_record_state() {
+  EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
+  const uint32_t cpsr = read_cpsr();
+  const uint32_t control = control_register_for(cpsr);
+
+  stub_log_printf("\x01" "6" "Entering in %s mode with MMU %sabled\n", in_hyp_mode(cpsr) ? "HYP" : "SVC",
+                  (control & sctlr_m) != 0 ? "en" : "dis");
+
+  EFI_STATUS status = bs->AllocatePool(EfiLoaderData, sizeof(cpu_state_record),
+                                       reinterpret_cast<VOID**>(&current_cpu_state));
+  if (status != EFI_SUCCESS) {
+    stub_log_printf("\x01" "3" "ERROR: allocate_pool() failed\n");
+    return status;
+  }
+  current_cpu_state->entry_cpsr = cpsr;
+  current_cpu_state->entry_sctlr = control;
+
+  status = bs->InstallConfigurationTable(&cpu_state_table_guid, current_cpu_state);
+  if (status != EFI_SUCCESS) {
+    stub_log_printf("\x01" "3" "ERROR: install_configuration_table() failed\n");
+    bs->FreePool(current_cpu_state);
+    return status;
+  }
+
+  if (!has_lpae(read_id_mmfr0())) {
+    stub_log_printf("\x01" "3" "ERROR: This LPAE kernel is not supported by your CPU\n");
+    bs->InstallConfigurationTable(&cpu_state_table_guid, nullptr);
+    bs->FreePool(current_cpu_state);
+    return EFI_UNSUPPORTED;
+  }
+  return EFI_SUCCESS;
+}
+
+void record_exit_cpu_state() {
+  const uint32_t cpsr = read_cpsr();
+  current_cpu_state->exit_cpsr = cpsr;
+  current_cpu_state->exit_sctlr = control_register_for(cpsr);
+}
