@@ -53,7 +53,11 @@ SECTIONS
 		KEEP(*(.text.cache_block))
 		cache_block_end = .;
 		KEEP(*(.text.kernel_entry))
+		handover_start = .;
+		KEEP(*(.text.kernel_entry.handover))
+		handover_end = .;
 		KEEP(*(.text.hyp))
+		hyp_stub_end = .;
 		*(.text .text.*)
 		/* Veneers and interworking glue that the linker makes. */
 		*(.glue_7 .glue_7t .vfp11_veneer .v4_bx .iplt)
@@ -148,7 +152,8 @@ SECTIONS
 /* Values of the PE32 headers. */
 text_size = text_end - text_start;
 data_raw_size = image_end - data_start;
-data_virtual_size = ALIGN(stack_top - data_start, 512);
+/* .data's virtual size runs to the end of the early heap: see above. */
+data_virtual_size = ALIGN(early_heap_end - data_start, 512);
 pe_image_size = data_start + data_virtual_size;
 
 ASSERT(SIZEOF(.headers) == 0x1000, "the headers must fill exactly 0x0000-0x0fff")
@@ -168,7 +173,7 @@ ASSERT(image_end % 512 == 0, "the file must end at a multiple of 512 (FileAlignm
 ASSERT(zero_data_start == image_end, "the zero-filled data must start at the image end")
 ASSERT(stack_top == zero_data_end + stack_size && stack_top % 8 == 0, "the 4 KiB stack must follow the zero-filled data")
 ASSERT(early_heap_end == stack_top + early_heap_size, "the early heap must follow the stack")
-ASSERT(pe_image_size >= stack_top && pe_image_size < stack_top + 512, "SizeOfImage must end within 512 bytes above the stack top")
+ASSERT(pe_image_size >= early_heap_end && pe_image_size < early_heap_end + 512, "SizeOfImage must end within 512 bytes above the early heap's end: the firmware must allocate the heap with the image")
 ASSERT(uefi_image_entry >= text_start && uefi_image_entry < rodata_end, "the PE entry point must lie in the code")
 
 /* Placement of the start-up head's code. */
@@ -180,3 +185,16 @@ ASSERT(cache_block_start >= startup_fixup && cache_block_end <= startup_fixup + 
 ASSERT(caches_enable == cache_block_start && cache_op_dispatch > caches_enable && processor_cache_table > cache_op_dispatch, "the cache block must begin with its entries, the dispatch and the processor table")
 ASSERT(kernel_entry_vectors >= cache_block_end && kernel_jump > kernel_entry_vectors, "the kernel entry must follow the cache routines")
 ASSERT(hyp_vector_table >= startup_fixup && hyp_mode_prepare >= startup_fixup, "the HYP stub must lie at or after startup_fixup: the kernel may overwrite what lies before")
+
+/*
+ * The UEFI hand-over writes back, before anything is turned off, all code
+ * that runs with the MMU and data cache off: one stretch from startup_fixup
+ * to hyp_stub_end.  Within it, in this order: cache_op_dispatch, the
+ * processor table, the disable and clean routines, kernel_entry_vectors
+ * with its HYP MMU-off step, kernel_jump, uefi_handover_entry, then the HYP
+ * stub with its vectors, handler and vector-base request.
+ */
+ASSERT(uefi_handover_entry == handover_start && handover_end > handover_start, "uefi_handover_entry must open .text.kernel_entry.handover")
+ASSERT(kernel_entry_hyp_mmu_off > kernel_entry_vectors && kernel_jump > kernel_entry_hyp_mmu_off && handover_start > kernel_jump, "the kernel entry (vectors, HYP MMU-off step, kernel_jump) must precede the hand-over entry")
+ASSERT(startup_fixup < cache_block_start && cache_op_dispatch < processor_cache_table && processor_cache_table < cache_block_end, "the write-back stretch must begin with the common tail, the dispatch and the processor table")
+ASSERT(hyp_vector_table >= handover_end && hyp_call_handler > hyp_vector_table && hyp_vector_base_request > hyp_vector_table && hyp_vector_base_request < hyp_stub_end, "the HYP stub must follow the hand-over entry, inside the write-back stretch")

@@ -93,7 +93,10 @@ section_table:
 	.long	0x60000020		// CNT_CODE | MEM_EXECUTE | MEM_READ
 
 	.ascii	".data\0\0\0"
-	.long	data_virtual_size	// reaches over the zero-filled data and stack
+	// Reaches over the zero-filled data, the stack and the early heap:
+	// a UEFI firmware then allocates the heap with the image, so nothing
+	// it or the stub allocates later can lie there.
+	.long	data_virtual_size
 	.long	data_start
 	.long	data_raw_size		// the initialised part, a multiple of 512
 	.long	data_start

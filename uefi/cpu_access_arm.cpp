@@ -27,10 +27,11 @@ uint32_t read_hsctlr() {
 uint32_t read_id_mmfr0() { return sysreg::read_id_mmfr0(); }
 
 void uefi_handover(uint32_t kernel_addr, uint32_t fdt, uint32_t fdt_size) {
-  // The core's entry (uefi_handover_entry) is not in the image yet; until it
-  // is, the hand-over stops here.
-  (void)kernel_addr;
-  (void)fdt;
-  (void)fdt_size;
-  for (;;) asm volatile("");
+  // A plain branch with r0-r2 as the entry expects; it never comes back and
+  // takes its own stack, so nothing of this frame is needed afterwards.
+  register uint32_t r0 asm("r0") = kernel_addr;
+  register uint32_t r1 asm("r1") = fdt;
+  register uint32_t r2 asm("r2") = fdt_size;
+  asm volatile("b uefi_handover_entry" : : "r"(r0), "r"(r1), "r"(r2) : "memory");
+  __builtin_unreachable();
 }

@@ -172,7 +172,10 @@ def check_pe(c, img, layout):
     data_start = align_up(layout["kernel_payload_end"], 0x1000)
     text_size = data_start - text_start
     data_raw_size = len(img) - data_start
-    data_virtual_size = align_up(layout["stack_top"] - data_start, 512)
+    # .data's virtual size covers the early heap: the firmware allocates it
+    # with the image, so on the UEFI road it can hand that memory to nothing
+    # else before the hand-over.
+    data_virtual_size = align_up(layout["early_heap_end"] - data_start, 512)
 
     c.expect("e_magic", pe.DOS_HEADER.e_magic, 0x5A4D)
     c.expect("e_lfanew", pe.DOS_HEADER.e_lfanew, 0x40)
@@ -205,6 +208,9 @@ def check_pe(c, img, layout):
             ("SizeOfStackCommit", 0), ("SizeOfHeapReserve", 0),
             ("SizeOfHeapCommit", 0), ("LoaderFlags", 0), ("NumberOfRvaAndSizes", 6)):
         c.expect(f"optional header {name}", getattr(oh, name), wanted)
+    c.require(f"SizeOfImage {oh.SizeOfImage:#x} ends before the early heap's end "
+              f"{layout['early_heap_end']:#x}: a UEFI firmware could hand the heap to others",
+              oh.SizeOfImage >= layout["early_heap_end"])
     c.expect("data directories present", len(oh.DATA_DIRECTORY), 6)
     for d in oh.DATA_DIRECTORY:
         c.expect(f"data directory {d.name}", (d.VirtualAddress, d.Size), (0, 0))
