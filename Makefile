@@ -329,3 +329,5 @@ TARGET_CHECKS += image-check image-check-user image-build-errors uefi-got-check
 -include tests/arm/arm.mk
 -include tests/boot/cache_check/cache_check.mk
 -include tests/boot/boot.mk
+-include tests/boot/handover/handover.mk
+-include tests/boot/uefi_boot.mk
