@@ -19,6 +19,8 @@
 //   Then, by what r2 points at, one of three groups:
 //   a flattened device tree:
 //     TEST-KERNEL: dtb totalsize=0x00100000
+//     TEST-KERNEL: dtb rsvmap entries=0x00000000  entries before the
+//                                               terminating one
 //     TEST-KERNEL: dtb chosen NAME=VALUE        one line per /chosen property
 //         VALUE is "text" for NUL-terminated printable text (longer text is
 //         cut after 2048 characters and followed by ...), 32-bit big-endian
@@ -91,6 +93,7 @@ constexpr uint32_t fdt_end = 9;
 constexpr uint32_t fdt_header_size = 40;       // up to size_dt_struct (version 17)
 constexpr uint32_t fdt_header_size_v16 = 36;   // up to size_dt_strings
 constexpr uint32_t fdt_max_total_size = 0x01000000;
+constexpr uint32_t fdt_rsvmap_entry_size = 16;     // u64 address, u64 size
 
 constexpr uint32_t atag_none = 0x00000000;
 constexpr uint32_t atag_core = 0x54410001;
@@ -354,6 +357,23 @@ bool report_device_tree(report& out, const uint8_t* base) {
     return dtb_bad(out, "structure block");
   uint32_t struct_size = version >= 17 ? load_be32(base + 36) : total_size - struct_offset;
   if (struct_size > total_size - struct_offset) return dtb_bad(out, "structure block");
+
+  // The reserve map: 16-byte (address, size) entries up to one of all
+  // zeros, every entry inside totalsize.
+  uint32_t rsvmap_offset = load_be32(base + 16);
+  if (rsvmap_offset < header_size || rsvmap_offset > total_size || rsvmap_offset % 8)
+    return dtb_bad(out, "reserve map");
+  uint32_t rsvmap_entries = 0;
+  for (uint32_t at = rsvmap_offset;; at += fdt_rsvmap_entry_size, ++rsvmap_entries) {
+    if (total_size - at < fdt_rsvmap_entry_size) return dtb_bad(out, "reserve map");
+    bool terminator = true;
+    for (uint32_t i = 0; i < fdt_rsvmap_entry_size; ++i) terminator &= base[at + i] == 0;
+    if (terminator) break;
+  }
+  begin_line(out);
+  put_text(out, "dtb rsvmap entries=");
+  put_hex(out, rsvmap_entries);
+  end_line(out);
 
   const uint8_t* block = base + struct_offset;
   const uint8_t* strings = base + strings_offset;

@@ -1,0 +1,419 @@
+#!/usr/bin/python3
+"""Boots the image as a UEFI application under real firmware and checks the
+stub's console and the test kernel's report.
+
+    uefi_boot_test.py run --image IMG --work DIR [--jobs N] [--list]
+                      [CASE-PATTERN...]
+        Runs every case (or those whose names match one of the shell-style
+        patterns), in parallel, and prints "PASS <case>" or
+        "FAIL <case>: why" for each, in table order, then
+        "N passed, M failed".  Exits 1 when a case failed.
+    uefi_boot_test.py demo --image IMG --work DIR
+        Boots IMG once under edk2 with kernel and stub options and prints
+        the console text and the test kernel's whole report.
+
+Two firmwares, both on -M virt with a Cortex-A15:
+  - edk2 for 32-bit ARM (AAVMF32) from two pflash drives, each run with its
+    own copy of the variable store; QEMU hands the image to the firmware
+    (-kernel) with the -append text as its load options;
+  - U-Boot, driven at its prompt: the image is loaded from a FAT file
+    system on a virtio disk and started with bootefi, U-Boot's own device
+    tree published as the firmware's tree and "bootargs" as load options.
+
+A boot passes when QEMU exits with 0 within the case's time limit, shows
+none of the boot tests' failure markers, the stub's console lines are
+exactly the messages expected at the log level the options select, and the
+test kernel's report shows the UEFI hand-over: r0 = 0, r1 = 0xffffffff,
+r2 the tree the stub built, supervisor mode with MMU and data cache off,
+the kernel at a 2 MiB boundary + 0x8000, an empty reserve map, the command
+line in /chosen "bootargs", and the "quarn,uefi-*" properties consistent
+with each other.
+"""
+
+import argparse
+import concurrent.futures
+import fnmatch
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+from dataclasses import dataclass
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import boot_test  # noqa: E402  (the boot-loader road's runner: QEMU driving, markers, report lines)
+
+EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
+EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
+MKFS_VFAT = "mkfs.vfat"
+MCOPY = "mcopy"
+
+MIB = 1 << 20
+KERNEL_RAM_OFFSET = 0x8000
+RESERVE_OFFSET = 0x3000        # the kernel reserve starts this far above kernel_base
+MEMORY_DESCRIPTOR_MIN = 40     # EFI_MEMORY_DESCRIPTOR on this target
+MEMORY_DESCRIPTOR_VERSION = 1
+
+# The stub's log levels: the initial one, after "quiet", after "efi=debug".
+LEVEL_DEFAULT, LEVEL_QUIET, LEVEL_DEBUG = 7, 4, 10
+INFO, DEBUG = 6, 7
+
+PREFIX = "EFI stub: "
+
+
+def log_level(cmdline):
+    """The stub's log level after its options: the last of "quiet" and an
+    "efi" list holding "debug" wins; a bare "--" ends the stub's options.
+    Covers the blank-separated, unquoted command lines of the cases."""
+    level = LEVEL_DEFAULT
+    for word in (cmdline or "").split():
+        name, _, value = word.partition("=")
+        if word == "--":
+            break
+        if name == "quiet":
+            level = LEVEL_QUIET
+        elif name == "efi" and "debug" in value.split(","):
+            level = LEVEL_DEBUG
+    return level
+
+
+@dataclass
+class Message:
+    level: int
+    pattern: str            # regular expression for the text after the prefix
+    optional: bool = False  # printed or not by where the firmware's memory lies
+    check: str = None       # name of the consistency check on its numbers
+
+
+def expected_messages(cmdline):
+    """The stub's console lines on a good boot with this command line.  The
+    processor report comes before the options are parsed, so it shows at
+    every level; the rest needs the level the options leave."""
+    level = log_level(cmdline)
+    seen = [Message(INFO, re.escape("Entering in SVC mode with MMU enabled"))]
+    later = [Message(INFO, re.escape("Booting Quarn Kernel...")),
+             Message(INFO, r"Free memory starts at 0x([0-9a-f]+), setting kernel_base to 0x([0-9a-f]+)",
+                     optional=True, check="free memory"),
+             Message(DEBUG, r"DEBUG: image addr == 0x([0-9a-f]+), reserve_addr == 0x([0-9a-f]+)",
+                     check="image addr"),
+             Message(INFO, re.escape("Using DTB from configuration table")),
+             Message(INFO, re.escape("Exiting boot services..."))]
+    return seen + [message for message in later if message.level < level]
+
+
+@dataclass
+class Case:
+    name: str
+    firmware: str          # "edk2" or "uboot"
+    cmdline: str = None    # load options (-append for edk2, bootargs for U-Boot); None: none
+    timeout: int = 30
+
+
+CASES = [
+    # No load options at all: no "bootargs", default messages.
+    Case("edk2-no-options", "edk2"),
+    # Kernel options only: the stub leaves them to the kernel.
+    Case("edk2-kernel-options", "edk2", "console=ttyAMA0 root=/dev/vda2 rw nokaslr loglevel=8"),
+    Case("edk2-quiet", "edk2", "quiet console=ttyAMA0"),
+    Case("edk2-efi-debug", "edk2", "efi=debug console=ttyAMA0"),
+    Case("edk2-efi-novamap", "edk2", "efi=novamap nokaslr"),
+    # The later of "quiet" and "efi=debug" wins, both ways round.
+    Case("edk2-quiet-then-debug", "edk2", "quiet efi=novamap,debug nokaslr"),
+    Case("edk2-debug-then-quiet", "edk2", "efi=debug quiet"),
+    # A bare "--" ends the stub's options: the "quiet" behind it is the kernel's.
+    Case("edk2-quiet-after-dashes", "edk2", "nokaslr -- quiet"),
+    Case("uboot-bootefi", "uboot", "efi=debug console=ttyAMA0", timeout=45),
+]
+
+
+# --- Running one boot --------------------------------------------------------
+
+def fat_disk(work, name, image):
+    """An 8 MiB FAT file system holding the image as quarn.img."""
+    disk = os.path.join(work, name + ".disk")
+    if os.path.exists(disk):
+        os.remove(disk)
+    subprocess.run([MKFS_VFAT, "-C", disk, "8192"], check=True, capture_output=True)
+    subprocess.run([MCOPY, "-i", disk, image, "::/quarn.img"], check=True, capture_output=True)
+    return disk
+
+
+def runner_case(case, image, work):
+    """The boot-loader road runner's view of the case: QEMU's arguments and,
+    for U-Boot, the command typed at its prompt."""
+    machine = ["-M", "virt", "-cpu", "cortex-a15", "-m", "512"]
+    if case.firmware == "edk2":
+        variables = os.path.join(work, case.name + ".vars.fd")
+        shutil.copyfile(EDK2_VARS, variables)
+        qemu = machine + ["-drive", "if=pflash,format=raw,readonly=on,file=" + EDK2_CODE,
+                          "-drive", "if=pflash,format=raw,file=" + variables, "-kernel", image]
+        if case.cmdline is not None:
+            qemu += ["-append", case.cmdline]
+        return boot_test.Case(case.name, qemu, timeout=case.timeout)
+    disk = fat_disk(work, case.name, image)
+    qemu = machine + ["-bios", boot_test.UBOOT,
+                      "-drive", "if=none,id=disk,format=raw,file=" + disk,
+                      "-device", "virtio-blk-device,drive=disk"]
+    command = "virtio scan; load virtio 0 ${kernel_addr_r} quarn.img && "
+    if case.cmdline is not None:
+        command = "setenv bootargs '%s'; " % case.cmdline + command
+    command += "bootefi ${kernel_addr_r} ${fdtcontroladdr}"
+    return boot_test.Case(case.name, qemu, timeout=case.timeout, uboot=command)
+
+
+ESCAPE = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
+
+
+def console_lines(output):
+    """The stub's lines, prefix removed: the serial text with the
+    firmware's terminal escapes and carriage returns taken out.  A prefix
+    that does not start a line is kept with what stands before it, so the
+    comparison shows it."""
+    text = ESCAPE.sub("", output).replace("\r", "")
+    lines = []
+    for line in text.split("\n"):
+        at = line.find(PREFIX)
+        if at == 0:
+            lines.append(line[len(PREFIX):])
+        elif at > 0:
+            lines.append(line)
+    return lines
+
+
+def match_console(expected, lines):
+    """Walks the expected messages over the stub's lines.  Returns (matches:
+    check name -> numbers, problems)."""
+    numbers, at = {}, 0
+    for message in expected:
+        match = re.fullmatch(message.pattern, lines[at]) if at < len(lines) else None
+        if match:
+            if message.check:
+                numbers[message.check] = [int(group, 16) for group in match.groups()]
+            at += 1
+        elif not message.optional:
+            got = "'%s'" % lines[at] if at < len(lines) else "nothing more"
+            return numbers, ["console: expected '%s%s', got %s" % (PREFIX, message.pattern.replace("\\", ""), got)]
+    if at < len(lines):
+        return numbers, ["console: unexpected '%s'" % line for line in lines[at:]]
+    return numbers, []
+
+
+def report_lines(output):
+    return [line[len("TEST-KERNEL: "):].rstrip("\r")
+            for line in output.splitlines() if line.startswith("TEST-KERNEL: ")]
+
+
+def chosen_properties(report):
+    chosen = {}
+    for line in report:
+        match = re.fullmatch(r"dtb chosen ([^=]+)=(.*)", line)
+        if match:
+            chosen[match.group(1)] = match.group(2)
+    return chosen
+
+
+def cells(value):
+    """The 32-bit cells of a property as the report shows them, or None."""
+    if not re.fullmatch(r"0x[0-9a-f]{8}( 0x[0-9a-f]{8})*", value or ""):
+        return None
+    return [int(cell, 16) for cell in value.split()]
+
+
+def check_chosen(case, chosen):
+    problems = []
+    if case.cmdline:
+        want = '"%s"' % case.cmdline
+        if chosen.get("bootargs") != want:
+            problems.append("bootargs %s, expected %s" % (chosen.get("bootargs", "absent"), want))
+    elif "bootargs" in chosen:
+        problems.append("bootargs %s without a command line" % chosen["bootargs"])
+    for name in ("quarn,initrd-start", "quarn,initrd-end"):
+        if name in chosen:
+            problems.append("%s present without an initrd" % name)
+
+    def value(name, count):
+        found = cells(chosen.get(name))
+        if found is None or len(found) != count:
+            problems.append("%s is %s, not %d cells" % (name, chosen.get(name, "absent"), count))
+            return None
+        return found
+
+    system_table = value("quarn,uefi-system-table", 2)
+    if system_table and (system_table[0] != 0 or system_table[1] == 0):
+        problems.append("quarn,uefi-system-table %s" % chosen["quarn,uefi-system-table"])
+    start = value("quarn,uefi-mmap-start", 2)
+    if start and (start[0] != 0 or start[1] in (0, 0xFFFFFFFF)):
+        problems.append("quarn,uefi-mmap-start %s" % chosen["quarn,uefi-mmap-start"])
+    size = value("quarn,uefi-mmap-size", 1)
+    desc_size = value("quarn,uefi-mmap-desc-size", 1)
+    version = value("quarn,uefi-mmap-desc-ver", 1)
+    if desc_size and desc_size[0] < MEMORY_DESCRIPTOR_MIN:
+        problems.append("quarn,uefi-mmap-desc-size %d below %d" % (desc_size[0], MEMORY_DESCRIPTOR_MIN))
+    elif size and desc_size and (size[0] == 0 or size[0] % desc_size[0]):
+        problems.append("quarn,uefi-mmap-size %d is not a whole number of %d-byte descriptors"
+                        % (size[0], desc_size[0]))
+    if version and version[0] != MEMORY_DESCRIPTOR_VERSION:
+        problems.append("quarn,uefi-mmap-desc-ver %d, not %d" % (version[0], MEMORY_DESCRIPTOR_VERSION))
+    return problems
+
+
+def check_report(case, report):
+    """What the test kernel reports against the UEFI hand-over.  Returns
+    (load address or None, problems)."""
+    if not report:
+        return None, ["no report from the test kernel"]
+    problems = []
+    registers = re.fullmatch(r"r0=0x([0-9a-f]{8}) r1=0x([0-9a-f]{8}) r2=0x([0-9a-f]{8})", report[0])
+    if not registers:
+        problems.append("first report line '%s'" % report[0])
+    else:
+        r0, r1, r2 = (int(value, 16) for value in registers.groups())
+        if r0 != 0 or r1 != boot_test.NO_MACHINE or r2 == 0 or r2 % 4096:
+            problems.append("registers '%s', expected r0=0, r1=0xffffffff, r2 a page" % report[0])
+    if boot_test.SVC_LINE not in report:
+        problems.append("no line '%s'" % boot_test.SVC_LINE)
+    load = None
+    for line in report:
+        match = re.fullmatch(r"load=0x([0-9a-f]{8})", line)
+        if match:
+            load = int(match.group(1), 16)
+    if load is None or (load - KERNEL_RAM_OFFSET) % (2 * MIB):
+        problems.append("kernel at %s, not 0x8000 above a 2 MiB boundary"
+                        % ("?" if load is None else "0x%08x" % load))
+    if not any(re.fullmatch(r"crc=ok 0x[0-9a-f]{8}", line) for line in report):
+        problems.append("no good CRC")
+    if "dtb rsvmap entries=0x00000000" not in report:
+        found = [line for line in report if line.startswith("dtb rsvmap") or line.startswith("dtb bad")]
+        problems.append("reserve map not empty: %s" % (found[0] if found else "no rsvmap line"))
+    problems += check_chosen(case, chosen_properties(report))
+    if report[-1] != "PASS":
+        problems.append("last report line '%s', not PASS" % report[-1])
+    return load, problems
+
+
+def check_numbers(numbers, load):
+    """The addresses the stub printed against where the kernel ran."""
+    if load is None:
+        return []
+    kernel_base = load - KERNEL_RAM_OFFSET
+    problems = []
+    if "free memory" in numbers:
+        free, base = numbers["free memory"]
+        if base != kernel_base or free % (2 * MIB) <= RESERVE_OFFSET or base != -(-free // (2 * MIB)) * 2 * MIB:
+            problems.append("free memory 0x%x, kernel_base 0x%x, kernel at 0x%x" % (free, base, load))
+    if "image addr" in numbers:
+        image_addr, reserve_addr = numbers["image addr"]
+        if image_addr != load or reserve_addr != kernel_base + RESERVE_OFFSET:
+            problems.append("image addr 0x%x, reserve_addr 0x%x, kernel at 0x%x" % (image_addr, reserve_addr, load))
+    return problems
+
+
+def check(case, status, output):
+    """The reasons the boot failed; empty when it passed.  A boot that runs
+    out of time is checked as far as it got, so the console shows where
+    the stub stopped."""
+    problems = ["shows '%s'" % marker for marker in boot_test.FAILURE_MARKERS if marker in output]
+    if status is None:
+        problems.append("no exit within %d s" % case.timeout)
+    elif status != 0:
+        problems.append("exit status %d" % status)
+    # U-Boot tells the status an application returned with.
+    problems += ["the firmware regained control (%s)" % text
+                 for text in re.findall(r"Application failed, r = \d+", output)]
+    numbers, console = match_console(expected_messages(case.cmdline), console_lines(output))
+    load, report = check_report(case, report_lines(output))
+    return problems + console + report + check_numbers(numbers, load)
+
+
+def boot(case, image, work):
+    """Runs the case once; returns (status, output, log path)."""
+    runner = runner_case(case, image, work)
+    command = boot_test.qemu_command(runner, None)
+    status, output, _ = boot_test.run_qemu(runner, command)
+    log = os.path.join(work, case.name + ".log")
+    with open(log, "w") as f:
+        f.write("%s\n(%s)\n\n%s" % (shlex.join(command),
+                "no exit within %d s" % case.timeout if status is None else "exit status %d" % status,
+                output))
+    return status, output, log
+
+
+def run_case(case, image, work):
+    status, output, log = boot(case, image, work)
+    problems = check(case, status, output)
+    if problems:
+        return "FAIL %s: %s (log: %s)" % (case.name, "; ".join(problems), log)
+    return "PASS %s" % case.name
+
+
+# --- Main --------------------------------------------------------------------
+
+def prerequisites(image, work):
+    for tool in (boot_test.QEMU, MKFS_VFAT, MCOPY):
+        if not shutil.which(tool):
+            sys.exit("error: %s not found (packages qemu-system-arm, dosfstools, mtools)" % tool)
+    for path, package in ((EDK2_CODE, "qemu-efi-arm"), (EDK2_VARS, "qemu-efi-arm"),
+                          (boot_test.UBOOT, "u-boot-qemu")):
+        if not os.path.isfile(path):
+            sys.exit("error: %s not found (package %s)" % (path, package))
+    if not os.path.isfile(image):
+        sys.exit("not found: %s" % image)
+    os.makedirs(work, exist_ok=True)
+
+
+def run(args):
+    cases = CASES
+    if args.patterns:
+        cases = [case for case in cases if any(fnmatch.fnmatch(case.name, p) for p in args.patterns)]
+        if not cases:
+            sys.exit("no case matches %s" % " ".join(args.patterns))
+    if args.list:
+        print("\n".join(case.name for case in cases))
+        return 0
+    prerequisites(args.image, args.work)
+    failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        futures = [pool.submit(run_case, case, args.image, args.work) for case in cases]
+        for future in futures:
+            line = future.result()
+            failed += line.startswith("FAIL")
+            print(line, flush=True)
+    print("%d passed, %d failed" % (len(cases) - failed, failed))
+    return 1 if failed else 0
+
+
+def demo(args):
+    prerequisites(args.image, args.work)
+    case = Case("demo", "edk2", "efi=debug console=ttyAMA0 nokaslr")
+    status, output, log = boot(case, args.image, args.work)
+    print("== edk2 on virt, cortex-a15, -append '%s'" % case.cmdline)
+    print("-- console (the stub's lines):")
+    print("\n".join(PREFIX + line for line in console_lines(output)) or "(none)")
+    print("-- test kernel:")
+    print("\n".join(report_lines(output)) or "(no report)")
+    problems = check(case, status, output)
+    print("== %s (log: %s)" % ("; ".join(problems) if problems else "as expected", log))
+    return 1 if problems else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    commands = parser.add_subparsers(dest="command", required=True)
+    runner = commands.add_parser("run", help="run the UEFI boot cases")
+    runner.add_argument("--image", required=True)
+    runner.add_argument("--work", required=True)
+    runner.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
+    runner.add_argument("--list", action="store_true", help="print the case names and stop")
+    runner.add_argument("patterns", nargs="*")
+    runner.set_defaults(action=run)
+    demo_parser = commands.add_parser("demo", help="boot once under edk2, print console and report")
+    demo_parser.add_argument("--image", required=True)
+    demo_parser.add_argument("--work", required=True)
+    demo_parser.set_defaults(action=demo)
+    args = parser.parse_args()
+    return args.action(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
