@@ -194,6 +194,8 @@ ASSERT(hyp_vector_table >= startup_fixup && hyp_mode_prepare >= startup_fixup, "
  * with its HYP MMU-off step, kernel_jump, uefi_handover_entry, then the HYP
  * stub with its vectors, handler and vector-base request.
  */
+ASSERT(caches_off_v7 > processor_cache_table && cache_clean_v7 > caches_off_v7 && cache_clean_v7 < cache_block_end, "the disable routines, then the clean routines, must follow the processor table inside the cache block")
+ASSERT(kernel_entry_vectors < cache_block_end + 32 && hyp_vector_table < handover_end + 32, "only alignment fill may lie between the cache block, the kernel entry, the hand-over entry and the HYP stub")
 ASSERT(uefi_handover_entry == handover_start && handover_end > handover_start, "uefi_handover_entry must open .text.kernel_entry.handover")
 ASSERT(kernel_entry_hyp_mmu_off > kernel_entry_vectors && kernel_jump > kernel_entry_hyp_mmu_off && handover_start > kernel_jump, "the kernel entry (vectors, HYP MMU-off step, kernel_jump) must precede the hand-over entry")
 ASSERT(startup_fixup < cache_block_start && cache_op_dispatch < processor_cache_table && processor_cache_table < cache_block_end, "the write-back stretch must begin with the common tail, the dispatch and the processor table")
