@@ -61,6 +61,10 @@ INFO, DEBUG = 6, 7
 
 PREFIX = "EFI stub: "
 
+# The boot tests' markers, and how the firmwares report a fault of the code
+# they run (edk2: "Prefetch Abort Exception PC at ...").
+FAILURE_MARKERS = boot_test.FAILURE_MARKERS + ("Exception PC at", "ASSERT")
+
 
 def log_level(cmdline):
     """The stub's log level after its options: the last of "quiet" and an
@@ -313,7 +317,7 @@ def check(case, status, output):
     """The reasons the boot failed; empty when it passed.  A boot that runs
     out of time is checked as far as it got, so the console shows where
     the stub stopped."""
-    problems = ["shows '%s'" % marker for marker in boot_test.FAILURE_MARKERS if marker in output]
+    problems = ["shows '%s'" % marker for marker in FAILURE_MARKERS if marker in output]
     if status is None:
         problems.append("no exit within %d s" % case.timeout)
     elif status != 0:
