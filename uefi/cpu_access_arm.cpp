@@ -27,11 +27,7 @@ uint32_t read_hsctlr() {
 uint32_t read_id_mmfr0() { return sysreg::read_id_mmfr0(); }
 
 void uefi_handover(uint32_t kernel_addr, uint32_t fdt, uint32_t fdt_size) {
-  // A plain branch with r0-r2 as the entry expects; it never comes back and
-  // takes its own stack, so nothing of this frame is needed afterwards.
-  register uint32_t r0 asm("r0") = kernel_addr;
-  register uint32_t r1 asm("r1") = fdt;
-  register uint32_t r2 asm("r2") = fdt_size;
-  asm volatile("b uefi_handover_entry" : : "r"(r0), "r"(r1), "r"(r2) : "memory");
-  __builtin_unreachable();
+  // r0-r2 by the calling convention; the entry takes its own stack and never
+  // comes back, so nothing of this frame is needed afterwards.
+  uefi_handover_entry(kernel_addr, fdt, fdt_size);
 }
