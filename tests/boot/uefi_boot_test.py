@@ -50,6 +50,7 @@ MKFS_VFAT = "mkfs.vfat"
 MCOPY = "mcopy"
 
 MIB = 1 << 20
+RAM_START, RAM_SIZE = 0x40000000, 512 * MIB  # virt with -m 512
 KERNEL_RAM_OFFSET = 0x8000
 RESERVE_OFFSET = 0x3000        # the kernel reserve starts this far above kernel_base
 MEMORY_DESCRIPTOR_MIN = 40     # EFI_MEMORY_DESCRIPTOR on this target
@@ -146,7 +147,7 @@ def fat_disk(work, name, image):
 def runner_case(case, image, work):
     """The boot-loader road runner's view of the case: QEMU's arguments and,
     for U-Boot, the command typed at its prompt."""
-    machine = ["-M", "virt", "-cpu", "cortex-a15", "-m", "512"]
+    machine = ["-M", "virt", "-cpu", "cortex-a15", "-m", str(RAM_SIZE // MIB)]
     if case.firmware == "edk2":
         variables = os.path.join(work, case.name + ".vars.fd")
         shutil.copyfile(EDK2_VARS, variables)
@@ -224,8 +225,17 @@ def cells(value):
     return [int(cell, 16) for cell in value.split()]
 
 
+def in_ram(address, size=1):
+    return RAM_START <= address and address + size <= RAM_START + RAM_SIZE
+
+
 def check_chosen(case, chosen):
+    """/chosen of the tree the stub built from the firmware's: the command
+    line, no initrd, the system table and the final memory map, and the
+    firmware's own properties kept."""
     problems = []
+    if "stdout-path" not in chosen:
+        problems.append("stdout-path of the firmware's tree lost")
     if case.cmdline:
         want = '"%s"' % case.cmdline
         if chosen.get("bootargs") != want:
@@ -244,12 +254,12 @@ def check_chosen(case, chosen):
         return found
 
     system_table = value("quarn,uefi-system-table", 2)
-    if system_table and (system_table[0] != 0 or system_table[1] == 0):
-        problems.append("quarn,uefi-system-table %s" % chosen["quarn,uefi-system-table"])
+    if system_table and (system_table[0] != 0 or not in_ram(system_table[1])):
+        problems.append("quarn,uefi-system-table %s outside RAM" % chosen["quarn,uefi-system-table"])
     start = value("quarn,uefi-mmap-start", 2)
-    if start and (start[0] != 0 or start[1] in (0, 0xFFFFFFFF)):
-        problems.append("quarn,uefi-mmap-start %s" % chosen["quarn,uefi-mmap-start"])
     size = value("quarn,uefi-mmap-size", 1)
+    if start and (start[0] != 0 or not in_ram(start[1], size[0] if size else 1)):
+        problems.append("quarn,uefi-mmap-start %s: the map is not in RAM" % chosen["quarn,uefi-mmap-start"])
     desc_size = value("quarn,uefi-mmap-desc-size", 1)
     version = value("quarn,uefi-mmap-desc-ver", 1)
     if desc_size and desc_size[0] < MEMORY_DESCRIPTOR_MIN:
@@ -273,8 +283,9 @@ def check_report(case, report):
         problems.append("first report line '%s'" % report[0])
     else:
         r0, r1, r2 = (int(value, 16) for value in registers.groups())
-        if r0 != 0 or r1 != boot_test.NO_MACHINE or r2 == 0 or r2 % 4096:
-            problems.append("registers '%s', expected r0=0, r1=0xffffffff, r2 a page" % report[0])
+        if r0 != 0 or r1 != boot_test.NO_MACHINE or r2 % 4096 or not in_ram(r2, 2 * MIB):
+            problems.append("registers '%s', expected r0=0, r1=0xffffffff, r2 a 2 MiB tree in RAM"
+                            % report[0])
     if boot_test.SVC_LINE not in report:
         problems.append("no line '%s'" % boot_test.SVC_LINE)
     load = None
