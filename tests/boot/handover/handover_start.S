@@ -11,7 +11,8 @@
 //   +8  the device tree
 // For cases 1 and 3 the harness turns on a flat identity map with the data
 // and instruction caches first (short descriptors through TTBR0; LPAE
-// blocks through HTTBR).  Then it calls the entry as the UEFI stub does:
+// blocks through HTTBR; in HYP mode also HSCTLR.TE, which the entry has to
+// clear).  Then it calls the entry as the UEFI stub does:
 // r0 = KERNEL_ADDR, r1 = the tree, r2 = the tree's size (its big-endian
 // totalsize).  The entry never returns; the test kernel reports.
 //
@@ -37,6 +38,7 @@
 #define CTRL_M		(1 << 0)
 #define CTRL_C		(1 << 2)
 #define CTRL_I		(1 << 12)
+#define HSCTLR_TE	(1 << 30)
 
 	.section .text.start, "ax", %progbits
 	.global	handover_start
@@ -149,9 +151,12 @@ hyp_mmu_on:
 	mcr	p15, 4, r1, c8, c7, 0		// TLBIALLH
 	dsb
 	isb
-	mrc	p15, 4, r1, c1, c0, 0		// HSCTLR
+	// HSCTLR: M, C, I, and TE (exceptions to HYP mode in Thumb state), which
+	// the entry must clear before its A32 vectors take the hypercall.
+	mrc	p15, 4, r1, c1, c0, 0
 	orr	r1, r1, #(CTRL_M | CTRL_C)
 	orr	r1, r1, #CTRL_I
+	orr	r1, r1, #HSCTLR_TE
 	mcr	p15, 4, r1, c1, c0, 0
 	isb
 	bx	lr
