@@ -58,7 +58,7 @@ MEMORY_DESCRIPTOR_VERSION = 1
 
 # The stub's log levels: the initial one, after "quiet", after "efi=debug".
 LEVEL_DEFAULT, LEVEL_QUIET, LEVEL_DEBUG = 7, 4, 10
-INFO, DEBUG = 6, 7
+ERROR, INFO, DEBUG = 3, 6, 7
 
 PREFIX = "EFI stub: "
 
@@ -67,12 +67,27 @@ PREFIX = "EFI stub: "
 FAILURE_MARKERS = boot_test.FAILURE_MARKERS + ("Exception PC at", "ASSERT")
 
 
+def parameters(cmdline):
+    """The blank-separated words of a command line; blanks inside double
+    quotes do not separate."""
+    words, word, quoted = [], "", False
+    for char in cmdline or "":
+        if char == '"':
+            quoted = not quoted
+        if char in " \t" and not quoted:
+            if word:
+                words.append(word)
+            word = ""
+        else:
+            word += char
+    return words + ([word] if word else [])
+
+
 def log_level(cmdline):
     """The stub's log level after its options: the last of "quiet" and an
-    "efi" list holding "debug" wins; a bare "--" ends the stub's options.
-    Covers the blank-separated, unquoted command lines of the cases."""
+    "efi" list holding "debug" wins; a bare "--" ends the stub's options."""
     level = LEVEL_DEFAULT
-    for word in (cmdline or "").split():
+    for word in parameters(cmdline):
         name, _, value = word.partition("=")
         if word == "--":
             break
@@ -91,12 +106,14 @@ class Message:
     check: str = None       # name of the consistency check on its numbers
 
 
-def expected_messages(cmdline):
-    """The stub's console lines on a good boot with this command line.  The
-    processor report comes before the options are parsed, so it shows at
-    every level; the rest needs the level the options leave."""
-    level = log_level(cmdline)
+def expected_messages(case):
+    """The stub's console lines on a good boot of the case.  The processor
+    report and the command line's come before the options are parsed, so
+    they show at every level; the rest needs the level the options leave."""
     seen = [Message(INFO, re.escape("Entering in SVC mode with MMU enabled"))]
+    if case.cmdline is not None and case.expected_bootargs() != case.cmdline:
+        seen.append(Message(ERROR, re.escape("ERROR: Command line is too long: truncated to %d bytes"
+                                             % len(case.expected_bootargs().encode()))))
     later = [Message(INFO, re.escape("Booting Quarn Kernel...")),
              Message(INFO, r"Free memory starts at 0x([0-9a-f]+), setting kernel_base to 0x([0-9a-f]+)",
                      optional=True, check="free memory"),
@@ -104,6 +121,7 @@ def expected_messages(cmdline):
                      check="image addr"),
              Message(INFO, re.escape("Using DTB from configuration table")),
              Message(INFO, re.escape("Exiting boot services..."))]
+    level = log_level(case.expected_bootargs())
     return seen + [message for message in later if message.level < level]
 
 
@@ -112,7 +130,12 @@ class Case:
     name: str
     firmware: str          # "edk2" or "uboot"
     cmdline: str = None    # load options (-append for edk2, bootargs for U-Boot); None: none
+    bootargs: str = None   # the command line the kernel gets, when the stub has to cut it
+    qemu: tuple = ()       # more QEMU arguments
     timeout: int = 30
+
+    def expected_bootargs(self):
+        return self.cmdline if self.bootargs is None else self.bootargs
 
 
 CASES = [
@@ -122,12 +145,20 @@ CASES = [
     Case("edk2-kernel-options", "edk2", "console=ttyAMA0 root=/dev/vda2 rw nokaslr loglevel=8"),
     Case("edk2-quiet", "edk2", "quiet console=ttyAMA0"),
     Case("edk2-efi-debug", "edk2", "efi=debug console=ttyAMA0"),
-    Case("edk2-efi-novamap", "edk2", "efi=novamap nokaslr"),
+    Case("edk2-efi-novamap", "edk2", "efi=novamap noinitrd nokaslr"),
     # The later of "quiet" and "efi=debug" wins, both ways round.
     Case("edk2-quiet-then-debug", "edk2", "quiet efi=novamap,debug nokaslr"),
     Case("edk2-debug-then-quiet", "edk2", "efi=debug quiet"),
     # A bare "--" ends the stub's options: the "quiet" behind it is the kernel's.
     Case("edk2-quiet-after-dashes", "edk2", "nokaslr -- quiet"),
+    # Blanks inside quotes do not separate: the stub sees one parameter.
+    Case("edk2-quoted-value", "edk2", 'quarn.note="quiet efi=debug" nokaslr'),
+    # 1099 bytes: cut at the last blank in front of the 1024th byte.
+    Case("edk2-long-command-line", "edk2", " ".join(["abcdefghi"] * 110),
+         bootargs=" ".join(["abcdefghi"] * 102)),
+    # PCI bus masters stopped before the exit: a bridge besides virt's own devices.
+    Case("edk2-disable-early-pci-dma", "edk2", "efi=disable_early_pci_dma,debug noinitrd",
+         qemu=("-device", "pci-bridge,chassis_nr=1")),
     Case("uboot-bootefi", "uboot", "efi=debug console=ttyAMA0", timeout=45),
 ]
 
@@ -147,7 +178,7 @@ def fat_disk(work, name, image):
 def runner_case(case, image, work):
     """The boot-loader road runner's view of the case: QEMU's arguments and,
     for U-Boot, the command typed at its prompt."""
-    machine = ["-M", "virt", "-cpu", "cortex-a15", "-m", str(RAM_SIZE // MIB)]
+    machine = ["-M", "virt", "-cpu", "cortex-a15", "-m", str(RAM_SIZE // MIB)] + list(case.qemu)
     if case.firmware == "edk2":
         variables = os.path.join(work, case.name + ".vars.fd")
         shutil.copyfile(EDK2_VARS, variables)
@@ -237,7 +268,7 @@ def check_chosen(case, chosen):
     if "stdout-path" not in chosen:
         problems.append("stdout-path of the firmware's tree lost")
     if case.cmdline:
-        want = '"%s"' % case.cmdline
+        want = '"%s"' % case.expected_bootargs()
         if chosen.get("bootargs") != want:
             problems.append("bootargs %s, expected %s" % (chosen.get("bootargs", "absent"), want))
     elif "bootargs" in chosen:
@@ -336,7 +367,7 @@ def check(case, status, output):
     # U-Boot tells the status an application returned with.
     problems += ["the firmware regained control (%s)" % text
                  for text in re.findall(r"Application failed, r = \d+", output)]
-    numbers, console = match_console(expected_messages(case.cmdline), console_lines(output))
+    numbers, console = match_console(expected_messages(case), console_lines(output))
     load, report = check_report(case, report_lines(output))
     return problems + console + report + check_numbers(numbers, load)
 
@@ -403,8 +434,10 @@ def demo(args):
     case = Case("demo", "edk2", "efi=debug console=ttyAMA0 nokaslr")
     status, output, log = boot(case, args.image, args.work)
     print("== edk2 on virt, cortex-a15, -append '%s'" % case.cmdline)
-    print("-- console (the stub's lines):")
-    print("\n".join(PREFIX + line for line in console_lines(output)) or "(none)")
+    print("-- console (serial port):")
+    text = ESCAPE.sub("", output).replace("\r", "")
+    print("\n".join(line for line in text.split("\n")
+                    if line.strip() and not line.startswith("TEST-KERNEL: ")) or "(nothing)")
     print("-- test kernel:")
     print("\n".join(report_lines(output)) or "(no report)")
     problems = check(case, status, output)
