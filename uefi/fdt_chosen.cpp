@@ -1,0 +1,194 @@
+// The device tree the kernel receives: a copy of the chosen tree (or a new
+// empty one) in 2 MiB of pages, with an empty reserve map and the stub's
+// properties in /chosen.  The final memory map is only known between the
+// last GetMemoryMap and ExitBootServices, when nothing may allocate or move
+// memory; so its four properties are written here as placeholders of their
+// final width, and exit_map_callback overwrites them in place.
+#include "fdt_chosen.h"
+
+#include "config_table.h"
+#include "console.h"
+#include "exit_boot.h"
+#include "fdt_api.h"
+#include "memory.h"
+#include "runtime_map.h"
+#include "stub.h"
+#include "string_routines.h"
+
+namespace {
+
+constexpr uint32_t fdt_end_tag = 9;  // FDT_END, also libfdt's answer for a tag it cannot read
+// The smallest header libfdt reads (version 17 and its predecessors down to
+// 16 have this size); a tree known to be shorter cannot be valid.
+constexpr uint32_t fdt_header_bytes = 40;
+
+void store_be32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+void store_be64(uint8_t* p, uint64_t v) {
+  store_be32(p, static_cast<uint32_t>(v >> 32));
+  store_be32(p + 4, static_cast<uint32_t>(v));
+}
+
+bool set_u32(void* fdt, int node, const char* name, uint32_t value) {
+  uint8_t cell[4];
+  store_be32(cell, value);
+  return fdt_setprop(fdt, node, name, cell, sizeof cell) == 0;
+}
+
+bool set_u64(void* fdt, int node, const char* name, uint64_t value) {
+  uint8_t cells[8];
+  store_be64(cells, value);
+  return fdt_setprop(fdt, node, name, cells, sizeof cells) == 0;
+}
+
+// Whether every step of libfdt's tag walk moves forward.  A property whose
+// length field is -12 (or -16 in an old tree that pads long values) makes a
+// step 0 bytes long, and libfdt's node and property walks, which trust each
+// step to advance, would spin on it for ever.  Offsets only grow and libfdt
+// refuses one past the tree's end, so this walk ends.
+bool tags_move_forward(const void* fdt) {
+  int offset = 0;
+  for (;;) {
+    int next = 0;
+    if (fdt_next_tag(fdt, offset, &next) == fdt_end_tag) return true;
+    if (next <= offset) return false;
+    offset = next;
+  }
+}
+
+// Copies the given tree into `tree`, or makes an empty one there; false
+// after printing the specific message, when there is one.
+bool start_tree(void* tree, const void* given, uint32_t given_size) {
+  if (given == nullptr) {
+    if (fdt_create_empty_tree(tree, static_cast<int>(new_fdt_size)) != 0) return false;
+    const int root = fdt_path_offset(tree, "/");
+    return root >= 0 && set_u32(tree, root, "#address-cells", 2) &&
+           set_u32(tree, root, "#size-cells", 2);
+  }
+  if ((given_size != 0 && given_size < fdt_header_bytes) || fdt_check_header(given) != 0) {
+    stub_log_printf("\x01" "3" "ERROR: Device Tree header not valid!\n");
+    return false;
+  }
+  if (given_size != 0 && given_size < fdt_header_totalsize(given)) {
+    stub_log_printf("\x01" "3" "ERROR: Truncated device tree! foo!\n");
+    return false;
+  }
+  return fdt_open_into(given, tree, static_cast<int>(new_fdt_size)) == 0 &&
+         tags_move_forward(tree);
+}
+
+// Fills the tree: empty reserve map, /chosen and its properties, with the
+// final memory map's four as all-ones placeholders.
+bool fill_chosen(void* tree, uint64_t initrd_start, uint64_t initrd_size, const char* cmdline) {
+  // Last entry first, so that no entry moves before it is removed.
+  for (int n = fdt_num_mem_rsv(tree); n > 0; --n) fdt_del_mem_rsv(tree, n - 1);
+
+  int chosen = fdt_subnode_offset(tree, 0, "chosen");
+  if (chosen < 0) chosen = fdt_add_subnode(tree, 0, "chosen");
+  if (chosen < 0) return false;
+
+  if (cmdline != nullptr) {
+    const size_t length = QUARN_STRING_ROUTINE(strlen)(cmdline);
+    if (length != 0 &&
+        fdt_setprop(tree, chosen, "bootargs", cmdline, static_cast<int>(length + 1)) != 0)
+      return false;
+  }
+  if (initrd_size != 0 && (!set_u64(tree, chosen, "quarn,initrd-start", initrd_start) ||
+                           !set_u64(tree, chosen, "quarn,initrd-end", initrd_start + initrd_size)))
+    return false;
+
+  // Each property added may have moved the node.
+  chosen = fdt_subnode_offset(tree, 0, "chosen");
+  if (chosen < 0) return false;
+  const uint32_t system_table =
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(firmware_system_table));
+  return set_u64(tree, chosen, "quarn,uefi-system-table", system_table) &&
+         set_u64(tree, chosen, "quarn,uefi-mmap-start", ~uint64_t{0}) &&
+         set_u32(tree, chosen, "quarn,uefi-mmap-size", 0xffffffff) &&
+         set_u32(tree, chosen, "quarn,uefi-mmap-desc-size", 0xffffffff) &&
+         set_u32(tree, chosen, "quarn,uefi-mmap-desc-ver", 0xffffffff);
+}
+
+void* address_of(uint32_t address) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
+}
+
+}  // namespace
+
+EFI_STATUS finalize_device_tree_and_exit(EFI_HANDLE image, uint32_t* new_fdt,
+                                         uint64_t initrd_start, uint64_t initrd_size,
+                                         const char* cmdline, uint32_t given_fdt,
+                                         uint32_t given_size) {
+  EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
+
+  // The first map's buffer becomes the runtime descriptor buffer: it holds
+  // that map and 8 descriptors more.
+  EFI_MEMORY_DESCRIPTOR* runtime_map = nullptr;
+  EFI_MEMORY_DESCRIPTOR* final_map = nullptr;
+  UINTN map_size = 0;
+  UINTN descriptor_size = 0;
+  uint32_t descriptor_version = 0;
+  UINTN map_key = 0;
+  UINTN buffer_size = 0;
+  memory_map_request request = {&runtime_map, &map_size,  &descriptor_size,
+                                &descriptor_version, &map_key, &buffer_size};
+  EFI_STATUS status = get_memory_map_with_slack(&request);
+  if (status != EFI_SUCCESS) {
+    stub_log_printf("\x01" "3" "ERROR: Unable to retrieve UEFI memory map.\n");
+    return status;
+  }
+  // Kept apart: the final map is fetched through the same request, which
+  // then overwrites buffer_size.
+  const UINTN runtime_capacity = buffer_size;
+
+  stub_log_printf("\x01" "6" "Exiting boot services...\n");
+  request.memory_map = &final_map;
+
+  if (allocate_pages_below(new_fdt_size, new_fdt, 0xffffffff) != EFI_SUCCESS) {
+    stub_log_printf("\x01" "3" "ERROR: Unable to allocate memory for new device tree.\n");
+    bs->FreePool(runtime_map);
+    return EFI_LOAD_ERROR;
+  }
+  void* tree = address_of(*new_fdt);
+
+  if (!start_tree(tree, given_fdt != 0 ? address_of(given_fdt) : nullptr, given_size) ||
+      !fill_chosen(tree, initrd_start, initrd_size, cmdline)) {
+    stub_log_printf("\x01" "3" "ERROR: Unable to construct new device tree.\n");
+    free_pages_of_size(new_fdt_size, *new_fdt);
+    bs->FreePool(runtime_map);
+    return EFI_LOAD_ERROR;
+  }
+  fdt_pack(tree);
+
+  uint32_t runtime_count = 0;
+  exit_callback_context context = {runtime_map, &runtime_count, tree, runtime_capacity};
+  status = exit_boot_with_map(image, &request, &context, exit_map_callback);
+  if (status != EFI_SUCCESS) {
+    stub_log_printf("\x01" "3" "ERROR: Exit boot services failed.\n");
+    free_pages_of_size(new_fdt_size, *new_fdt);
+    bs->FreePool(runtime_map);
+    return EFI_LOAD_ERROR;
+  }
+
+  // Boot services are gone; the new tree, runtime_map and the final map
+  // stay allocated for the kernel.
+  enter_virtual_address_map(final_map, map_size, descriptor_size, descriptor_version,
+                            runtime_map, runtime_count);
+  return EFI_SUCCESS;
+}
+
+void* device_tree_from_firmware(uint32_t* size) {
+  void* fdt = find_config_table(EFI_DTB_TABLE_GUID);
+  if (fdt == nullptr) return nullptr;
+  if (fdt_check_header(fdt) != 0) {
+    stub_log_printf("\x01" "3" "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
+    return nullptr;
+  }
+  *size = fdt_header_totalsize(fdt);
+  return fdt;
+}
