@@ -1,0 +1,192 @@
+// The PE32 entry point and the boot sequence of the UEFI road.
+//
+// The steps run in a fixed order.  Until boot services have been left, a
+// fatal step prints its message, releases what the entry took so far in the
+// reverse order of taking it, and returns the status to the firmware;
+// configuration tables already installed stay installed, except the
+// frame-buffer information.  After the exit only the processor-state record
+// and the hand-over follow.
+#include "boot_sequence.h"
+
+#include "cmdline.h"
+#include "config_table.h"
+#include "console.h"
+#include "cpu_access.h"
+#include "cpu_state.h"
+#include "fdt_chosen.h"
+#include "graphics.h"
+#include "initrd.h"
+#include "load_files.h"
+#include "memory.h"
+#include "memreserve.h"
+#include "options.h"
+#include "properties_tables.h"
+#include "random_seed.h"
+#include "secure_boot.h"
+#include "stub.h"
+#include "tpm_event_log.h"
+
+// Initialised data like the stub's other globals: the zero-filled data is
+// the boot image core's, cleared only after the hand-over.
+[[gnu::section(".data.stub_boot_sequence")]] EFI_SYSTEM_TABLE* firmware_system_table = nullptr;
+
+namespace {
+
+// The load option that names device-tree files, as UTF-16 units (8 bytes
+// without the terminating NUL unit) and as 8-bit text.
+constexpr CHAR16 dtb_option_name[] = u"dtb=";
+constexpr uint32_t dtb_option_name_bytes = 8;
+static_assert(sizeof dtb_option_name == dtb_option_name_bytes + sizeof(CHAR16));
+
+constexpr uint32_t no_limit = 0xffffffffu;
+
+// The big-endian totalsize word at offset 4 of a flattened device tree.
+uint32_t fdt_total_size(uint32_t fdt) {
+  const auto* header = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(fdt));
+  return uint32_t{header[4]} << 24 | uint32_t{header[5]} << 16 | uint32_t{header[6]} << 8 | header[7];
+}
+
+uint32_t address_of(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+// What the entry holds once the preparation has begun, released in reverse
+// order of taking by release_all.
+struct held_resources {
+  char* cmdline = nullptr;
+  framebuffer_info_record* framebuffer_info = nullptr;
+  uint32_t image_addr = 0, image_size = 0;
+  uint32_t reserve_addr = 0, reserve_size = 0;
+  // Pages of a tree read from "dtb=" files; a tree from the firmware's
+  // table is not ours and is not counted here.
+  uint32_t file_fdt_addr = 0, file_fdt_size = 0;
+  // The initrd's pages, with the size they were taken for.
+  uint32_t initrd_addr = 0, initrd_pages_size = 0;
+};
+
+EFI_STATUS release_all(const held_resources& held, EFI_STATUS status) {
+  free_pages_of_size(held.initrd_pages_size, held.initrd_addr);
+  free_pages_of_size(held.file_fdt_size, held.file_fdt_addr);
+  free_pages_of_size(held.image_size, held.image_addr);
+  free_pages_of_size(held.reserve_size, held.reserve_addr);
+  destroy_framebuffer_info(held.framebuffer_info);
+  firmware_system_table->BootServices->FreePool(held.cmdline);
+  return status;
+}
+
+// The frame-buffer information when a graphics output exists, else none.
+framebuffer_info_record* set_up_graphics() {
+  EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
+  UINTN handles_size = 0;
+  if (bs->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &handles_size, nullptr) !=
+      EFI_BUFFER_TOO_SMALL)
+    return nullptr;
+  framebuffer_info_record* record = create_framebuffer_info();
+  if (record == nullptr) return nullptr;
+  if (setup_graphics_output(record, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, handles_size) != EFI_SUCCESS) {
+    destroy_framebuffer_info(record);
+    return nullptr;
+  }
+  return record;
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_table) {
+  // Checks: nothing is held until the command line exists.
+  firmware_system_table = system_table;
+  if (system_table->Hdr.Signature != EFI_SYSTEM_TABLE_SIGNATURE) return EFI_INVALID_PARAMETER;
+  EFI_BOOT_SERVICES* bs = system_table->BootServices;
+
+  EFI_STATUS status = check_cpu_and_record_state();
+  if (status != EFI_SUCCESS) return status;
+
+  EFI_LOADED_IMAGE_PROTOCOL* loaded_image = nullptr;
+  status = bs->HandleProtocol(image_handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<VOID**>(&loaded_image));
+  if (status != EFI_SUCCESS) {
+    stub_log_printf("\x01" "3" "ERROR: Failed to get loaded image protocol\n");
+    return status;
+  }
+
+  held_resources held;
+  int32_t cmdline_size = 0;
+  held.cmdline = load_options_to_cmdline(loaded_image, &cmdline_size);
+  if (held.cmdline == nullptr) {
+    stub_log_printf("\x01" "3" "ERROR: getting command line via LOADED_IMAGE_PROTOCOL\n");
+    return EFI_OUT_OF_RESOURCES;
+  }
+
+  status = parse_stub_options(held.cmdline);
+  if (status != EFI_SUCCESS) {
+    stub_log_printf("\x01" "3" "ERROR: Failed to parse options\n");
+    return release_all(held, status);
+  }
+
+  // Preparation, at the log level the options chose.
+  stub_log_printf("\x01" "6" "Booting Quarn Kernel...\n");
+
+  held.framebuffer_info = set_up_graphics();
+
+  uint32_t image_addr = 0, image_size = 0, reserve_addr = 0, reserve_size = 0;
+  status = place_kernel(&image_addr, &image_size, &reserve_addr, &reserve_size);
+  if (status != EFI_SUCCESS) {
+    stub_log_printf("\x01" "3" "ERROR: Failed to relocate kernel\n");
+    return release_all(held, status);
+  }
+  held.image_addr = image_addr;
+  held.image_size = image_size;
+  held.reserve_addr = reserve_addr;
+  held.reserve_size = reserve_size;
+
+  install_tpm_event_log();
+
+  uint32_t fdt_addr = 0, fdt_size = 0;
+  if (secure_boot_state() == secure_boot_disabled) {
+    status = load_files_from_option(loaded_image, dtb_option_name, dtb_option_name_bytes, no_limit, no_limit,
+                                    &fdt_addr, &fdt_size);
+    if (status != EFI_SUCCESS) {
+      stub_log_printf("\x01" "3" "ERROR: Failed to load device tree!\n");
+      return release_all(held, status);
+    }
+    held.file_fdt_addr = fdt_addr;
+    held.file_fdt_size = fdt_size;
+  } else if (QUARN_STRING_ROUTINE(strstr)(held.cmdline, "dtb=") != nullptr) {
+    stub_log_printf("\x01" "3" "ERROR: Ignoring DTB from command line.\n");
+  }
+
+  if (fdt_addr != 0) {
+    stub_log_printf("\x01" "6" "Using DTB from command line\n");
+  } else {
+    fdt_addr = address_of(device_tree_from_firmware(&fdt_size));
+    if (fdt_addr != 0) stub_log_printf("\x01" "6" "Using DTB from configuration table\n");
+  }
+  if (fdt_addr == 0) stub_log_printf("\x01" "6" "Generating empty DTB\n");
+
+  uint32_t initrd_addr = 0, initrd_size = 0;
+  if (!opt_noinitrd) {
+    uint32_t addr = 0, size = 0, pages_size = 0;
+    if (load_initrd_from_media_path(loaded_image, &addr, &size, &pages_size, no_limit,
+                                    initrd_hard_limit(image_addr)) != EFI_SUCCESS) {
+      stub_log_printf("\x01" "3" "ERROR: Failed to load initrd!\n");
+    } else {
+      initrd_addr = addr;
+      initrd_size = size;
+      held.initrd_addr = addr;
+      held.initrd_pages_size = pages_size;
+    }
+  }
+
+  install_random_seed();
+  read_properties_tables();
+  install_memreserve_table();
+
+  uint32_t new_fdt = 0;
+  status = finalize_device_tree_and_exit(image_handle, &new_fdt, initrd_addr, initrd_size, held.cmdline,
+                                         fdt_addr, fdt_size);
+  if (status != EFI_SUCCESS) {
+    stub_log_printf("\x01" "3" "ERROR: Failed to update FDT and exit boot services\n");
+    return release_all(held, status);
+  }
+
+  // Boot services are gone: no firmware service and no message from here.
+  record_exit_cpu_state();
+  uefi_handover(image_addr, new_fdt, fdt_total_size(new_fdt));
+}
