@@ -78,8 +78,11 @@ bool start_tree(void* tree, const void* given, uint32_t given_size) {
     stub_log_printf("\x01" "3" "ERROR: Truncated device tree! foo!\n");
     return false;
   }
-  return fdt_open_into(given, tree, static_cast<int>(new_fdt_size)) == 0 &&
-         tags_move_forward(tree);
+  // libfdt's copy trusts the tree further than its header check does: a
+  // reserve map without its closing entry gives it a negative length to
+  // move, and an old tree's structure is measured by the tag walk.
+  return fdt_num_mem_rsv(given) >= 0 && tags_move_forward(given) &&
+         fdt_open_into(given, tree, static_cast<int>(new_fdt_size)) == 0;
 }
 
 // Fills the tree: empty reserve map, /chosen and its properties, with the

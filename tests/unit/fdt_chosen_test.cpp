@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -226,7 +227,7 @@ TEST_F(FdtChosenTest, GivenSizeAtTheTreesTotalsizeIsEnough) {
 TEST_F(FdtChosenTest, Failures) {
   const std::string construct = "EFI stub: ERROR: Unable to construct new device tree.\r\n";
   const std::string exiting = "EFI stub: Exiting boot services...\r\n";
-  enum class Given { none, rich, corrupt, truncated, too_large, spinning, tiny };
+  enum class Given { none, rich, corrupt, truncated, too_large, spinning, tiny, open_reserve_map };
   struct Case {
     const char* what;
     Given given;
@@ -254,6 +255,9 @@ TEST_F(FdtChosenTest, Failures) {
        exiting + construct, true},
       {"stalls the tag walk", Given::spinning, Service::count, 0, 0, 0, EFI_LOAD_ERROR,
        exiting + construct, true},
+      // libfdt's copy would move a negative length for it.
+      {"reserve map without its end", Given::open_reserve_map, Service::count, 0, 0, 0,
+       EFI_LOAD_ERROR, exiting + construct, true},
       {"exit map", Given::rich, Service::GetMemoryMap, EFI_DEVICE_ERROR, 2, 0, EFI_LOAD_ERROR,
        exiting + "EFI stub: ERROR: Exit boot services failed.\r\n", true},
       {"refill after a stale key", Given::rich, Service::GetMemoryMap, EFI_DEVICE_ERROR, 3, 1,
@@ -302,6 +306,23 @@ TEST_F(FdtChosenTest, Failures) {
           EXPECT_GT(fdt_totalsize(big), 0x200000u);
           given = big;
           given_size = fdt_totalsize(big);
+          break;
+        }
+        case Given::open_reserve_map: {
+          // Header, an empty strings block in front of the structure block
+          // (so the copy reorders the blocks), then reserve entries, none of
+          // size 0, up to the end of the tree.
+          auto* t = static_cast<uint8_t*>(local.low_alloc(96));
+          const uint32_t words[] = {0xd00dfeed, 96, 48, 40, 64, 17, 16, 0, 0, 16,
+                                    0,          0,  1,  0,  2,  9};
+          for (size_t i = 0; i < std::size(words); ++i) {
+            const uint32_t be = __builtin_bswap32(words[i]);
+            std::memcpy(t + 4 * i, &be, 4);
+          }
+          for (size_t off = 64; off < 96; off += 8) t[off + 7] = 1;
+          EXPECT_EQ(fdt_check_header(t), 0);
+          EXPECT_LT(fdt_num_mem_rsv(t), 0);
+          given = t;
           break;
         }
         case Given::spinning: {
