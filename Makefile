@@ -269,9 +269,10 @@ bench: $(KERNEL)
 	$(CMAKE) --build $(BENCH_BUILD) --target decode_bench
 	$(BENCH_BUILD)/decode_bench $(KERNEL)
 
-# The main job: build the image and boot it in QEMU through the boot-loader
-# road, in supervisor and in HYP mode, showing what the kernel received.
-run: boot-demo
+# The main job: build the image and boot it in QEMU on both roads: as a
+# boot loader would (supervisor and HYP mode) and as a UEFI application
+# under edk2, showing what the kernel received.
+run: boot-demo uefi-boot-demo
 
 # --- Image checks ------------------------------------------------------------
 
