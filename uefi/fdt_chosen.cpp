@@ -18,8 +18,10 @@
 namespace {
 
 constexpr uint32_t fdt_end_tag = 9;  // FDT_END, also libfdt's answer for a tag it cannot read
-// The smallest header libfdt reads (version 17 and its predecessors down to
-// 16 have this size); a tree known to be shorter cannot be valid.
+// The header of a version 16 or 17 tree.  Every tree holds a header and the
+// 16-byte closing entry of its reserve map, more than this together in every
+// version libfdt reads, so a tree known to be shorter cannot be whole (and
+// its header must not be read).
 constexpr uint32_t fdt_header_bytes = 40;
 
 void store_be32(uint8_t* p, uint32_t v) {

@@ -11,7 +11,9 @@
 //
 // What it does:
 // - Memory services (AllocatePages, FreePages, GetMemoryMap, AllocatePool,
-//   FreePool) and ConOut's OutputString work out of the box.  Every other
+//   FreePool), ConOut's OutputString, ExitBootServices and
+//   SetVirtualAddressMap (see "Leaving boot services" below) work out of
+//   the box.  Every other
 //   slot traps: the call fails the running test with the slot's name (or
 //   aborts outside a test) and returns EFI_UNSUPPORTED, unless the test gives a handler
 //   (fw.handlers.HandleProtocol = [&](...) { ... }).  A handler also replaces
