@@ -31,6 +31,7 @@
 // that runs after decompression lies after it.
 
 #include "arm_sysregs.h"
+#include "head_common.h"
 
 	.syntax unified
 	.arm
@@ -46,27 +47,10 @@
 #define LAYOUT_CACHE_LIMIT	28
 #define LAYOUT_SIZE_WORD	32
 
-#define MODE_MASK	0x1f
-#define MODE_USR	0x10
-#define MODE_SVC	0x13
-#define MODE_HYP	0x1a
-#define PSR_A		(1 << 8)
-#define PSR_I		(1 << 7)
-#define PSR_F		(1 << 6)
 
 #define KERNEL_RAM_OFFSET	0x8000
 #define EARLY_HEAP_SIZE		0x10000
 #define SECTION_TABLE_SIZE	0x4000
-
-// rd = running address of sym, which may lie in another section (adr
-// reaches only nearby labels of its own section).
-.macro adr_far rd, sym
-	ldr	\rd, 9991f
-9990:	add	\rd, pc, \rd
-	b	9992f
-9991:	.word	\sym - (9990b + 8)
-9992:
-.endm
 
 // rd = running address of the target of layout word `off` (stored as a
 // distance from the word itself).  Clobbers tmp.

@@ -34,28 +34,14 @@
 // after kernel_jump and before the HYP stub (and checks).
 
 #include "arm_sysregs.h"
+#include "head_common.h"
 
 	.syntax unified
 	.arm
 
-#define MODE_MASK	0x1f
-#define MODE_SVC	0x13
-#define MODE_HYP	0x1a
-#define PSR_A		(1 << 8)
-#define PSR_I		(1 << 7)
-#define PSR_F		(1 << 6)
 
 #define SCTLR_M		(1 << 0)	// MMU enable (SCTLR and HSCTLR)
 #define HSCTLR_TE	(1 << 30)	// exceptions taken to HYP mode in Thumb state
-
-// rd = running address of sym, which may lie in another section.
-.macro adr_far rd, sym
-	ldr	\rd, 9991f
-9990:	add	\rd, pc, \rd
-	b	9992f
-9991:	.word	\sym - (9990b + 8)
-9992:
-.endm
 
 	.section .text.kernel_entry.handover, "ax", %progbits
 	.balign	4

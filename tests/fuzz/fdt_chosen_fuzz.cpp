@@ -11,34 +11,20 @@
 #include <memory>
 
 #include "fake_firmware.h"
+#include "fuzz_support.h"
 #include "fdt_api.h"
 #include "fdt_chosen.h"
 #include "stub.h"
 
-#define REQUIRE(condition)                                                      \
-  do {                                                                          \
-    if (!(condition)) {                                                         \
-      std::fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                             \
-    }                                                                           \
-  } while (0)
-
 namespace {
 
-// A run takes two map buffers and the tree from the 16 MiB pool, which
-// never hands out an address twice: a new fake every 256 runs.
-fake::Firmware& fresh_firmware() {
-  static std::unique_ptr<fake::Firmware> firmware;
-  static unsigned runs = 0;
-  if (firmware == nullptr || ++runs % 256 == 0) {
-    firmware.reset();
-    firmware = std::make_unique<fake::Firmware>();
-    firmware->fail(fake::Service::ExitBootServices, EFI_DEVICE_ERROR);
-  }
-  firmware->clear_calls();
-  firmware->clear_console();
-  return *firmware;
+// Every run ends at a refused exit from boot services.
+void fail_exit(fake::Firmware& firmware) {
+  firmware.fail(fake::Service::ExitBootServices, EFI_DEVICE_ERROR);
 }
+
+// A run takes two map buffers and the tree from the pool.
+fake::Firmware& fresh_firmware() { return fuzz_support::fresh_firmware(256, fail_exit); }
 
 }  // namespace
 

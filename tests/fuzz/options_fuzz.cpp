@@ -13,34 +13,14 @@
 #include <memory>
 
 #include "fake_firmware.h"
+#include "fuzz_support.h"
 #include "options.h"
 #include "stub.h"
 
-// Stops the run, naming the property that failed.
-#define REQUIRE(condition)                                                      \
-  do {                                                                          \
-    if (!(condition)) {                                                         \
-      std::fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                             \
-    }                                                                           \
-  } while (0)
-
 namespace {
 
-// The fake firmware's pool never hands out an address twice, so a new fake
-// replaces the old one every few thousand runs, long before its 16 MiB pool
-// could run out (a run allocates at most one block of 1024 bytes).
-fake::Firmware& fresh_firmware() {
-  static std::unique_ptr<fake::Firmware> firmware;
-  static unsigned runs = 0;
-  if (firmware == nullptr || ++runs % 4096 == 0) {
-    firmware.reset();
-    firmware = std::make_unique<fake::Firmware>();
-  }
-  firmware->clear_calls();
-  firmware->clear_console();
-  return *firmware;
-}
+// A run allocates at most one block of 1024 bytes.
+fake::Firmware& fresh_firmware() { return fuzz_support::fresh_firmware(4096); }
 
 char* exact_copy(const char* text, size_t length) {
   char* copy = static_cast<char*>(malloc(length + 1));
