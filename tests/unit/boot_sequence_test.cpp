@@ -18,6 +18,7 @@
 #include "cpu_state.h"
 #include "fake_firmware/fake_cpu.h"
 #include "fake_firmware/fake_firmware.h"
+#include "fake_firmware/fake_variables.h"
 #include "graphics.h"
 #include "memory.h"
 #include "memreserve.h"
@@ -103,6 +104,8 @@ class Boot {
   }
 
   fake::Firmware fw;
+  // No Secure Boot variables: the firmware has Secure Boot off.
+  fake::Variables vars{fw};
 
  private:
   std::set<uint64_t> allocated_pages() const {
