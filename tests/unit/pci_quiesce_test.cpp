@@ -159,6 +159,28 @@ TEST_P(PciQuiesceTest, StopsBusMasters) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PciQuiesceTest, ::testing::ValuesIn(cases));
 
+// A firmware whose second LocateHandle claims more handles than the buffer
+// it was given holds: only the buffer's handles are walked, none behind it.
+TEST(PciQuiesceHostileTest, SecondSizeLargerThanTheBuffer) {
+  fake::Firmware fw;
+  fake::Pci pci(fw);
+  const auto& bridge_handle = pci.add({.bus = 0, .class_word = bridge, .command = 0x0007});
+  auto honest = fw.handlers.LocateHandle;
+  fw.handlers.LocateHandle = [&](EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* guid, VOID* key, UINTN* size,
+                                 EFI_HANDLE* buffer) {
+    const EFI_STATUS status = honest(type, guid, key, size, buffer);
+    if (status == EFI_SUCCESS) *size = 64 * sizeof(EFI_HANDLE);
+    return status;
+  };
+
+  stop_pci_bus_mastering();
+
+  EXPECT_EQ(fw.count(Service::HandleProtocol), 2u);  // one handle, two passes
+  EXPECT_EQ(bridge_handle.config.command, 0x0003);
+  EXPECT_TRUE(fw.pool_blocks().empty());
+  EXPECT_EQ(fw.console_text(), "");
+}
+
 // The exit from boot services stops the bus masters only when asked.
 class PciQuiesceOptionTest : public ::testing::TestWithParam<bool> {
  protected:
