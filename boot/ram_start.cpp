@@ -10,10 +10,12 @@
 // The tree may be damaged or hostile.  Cells are read a byte at a time, so
 // nothing about the tree's alignment is trusted, and no cell is read beyond
 // the length libfdt gives for its property.  A tree that would make libfdt's
-// own walks spin is turned away first (tags_move_forward); the node walk
+// own walks spin is turned away first (fdt_tags_move_forward); the node walk
 // then ends at libfdt's first negative offset, and every walk over entries
 // is bounded by the length of its value.
 #include "ram_start.h"
+
+#include "fdt_tag_walk.h"
 
 #include "string_routines.h"
 
@@ -26,7 +28,6 @@ extern "C" {
 int fdt_path_offset(const void* fdt, const char* path);
 const void* fdt_getprop(const void* fdt, int nodeoffset, const char* name, int* lenp);
 int fdt_next_node(const void* fdt, int offset, int* depth);
-uint32_t fdt_next_tag(const void* fdt, int offset, int* nextoffset);
 }
 
 #if defined(QUARN_HOST_BUILD) && __has_include(<libfdt.h>)
@@ -36,7 +37,6 @@ uint32_t fdt_next_tag(const void* fdt, int offset, int* nextoffset);
 namespace {
 
 constexpr uint32_t fdt_magic = 0xD00DFEED;
-constexpr uint32_t fdt_end_tag = 9;  // FDT_END, also libfdt's answer for a tag it cannot read
 constexpr uint32_t ram_start_alignment = 0x200000;  // 2 MiB
 // The highest base that still rounds up to a 2 MiB multiple below 4 GiB.
 constexpr uint32_t highest_roundable_base = 0u - ram_start_alignment;
@@ -45,25 +45,6 @@ constexpr uint32_t no_base = 0xFFFFFFFF;
 // The big-endian cell at p, one byte at a time.
 uint32_t read_be32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
-// Whether every step from tag to tag moves forward.  libfdt's walks (the
-// node walk of fdt_next_node, the property walk of fdt_getprop) take each
-// step from fdt_next_tag and trust it to advance.  A property whose length
-// field is -12 (or -16 in a tree of version 2 or 3, which pads values of 8
-// bytes or more) makes that step 0 bytes long, and every walk that reaches
-// it spins for ever.  All those walks follow the one chain of tags from
-// offset 0 up to the first FDT_END, so a walk over that chain, with libfdt's
-// own step, finds such a property before anything else walks the tree.  The
-// walk ends: offsets only grow, and libfdt refuses an offset past the end.
-bool tags_move_forward(const void* fdt) {
-  int offset = 0;
-  for (;;) {
-    int next = 0;
-    if (fdt_next_tag(fdt, offset, &next) == fdt_end_tag) return true;
-    if (next <= offset) return false;
-    offset = next;
-  }
 }
 
 // Whether the node's "device_type" is the string "memory".  The value must
@@ -96,7 +77,7 @@ uint32_t resolve_ram_start(uint32_t guess, const void* fdt) {
   if (fdt == nullptr || (reinterpret_cast<uintptr_t>(fdt) & 7) != 0) return guess;
   // Anything else the boot loader may pass, a tag list above all.
   if (read_be32(static_cast<const uint8_t*>(fdt)) != fdt_magic) return guess;
-  if (!tags_move_forward(fdt)) return guess;
+  if (!fdt_tags_move_forward(fdt)) return guess;
 
   // One or two cells each.  With 0 an entry would lose its address or size
   // (with both 0 it would have no cells and the walk over entries would

@@ -10,6 +10,7 @@
 #include "console.h"
 #include "exit_boot.h"
 #include "fdt_api.h"
+#include "fdt_tag_walk.h"
 #include "memory.h"
 #include "runtime_map.h"
 #include "stub.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr uint32_t fdt_end_tag = 9;  // FDT_END, also libfdt's answer for a tag it cannot read
 // The header of a version 16 or 17 tree.  Every tree holds a header and the
 // 16-byte closing entry of its reserve map, more than this together in every
 // version libfdt reads, so a tree known to be shorter cannot be whole (and
@@ -48,21 +48,6 @@ bool set_u64(void* fdt, int node, const char* name, uint64_t value) {
   return fdt_setprop(fdt, node, name, cells, sizeof cells) == 0;
 }
 
-// Whether every step of libfdt's tag walk moves forward.  A property whose
-// length field is -12 (or -16 in an old tree that pads long values) makes a
-// step 0 bytes long, and libfdt's node and property walks, which trust each
-// step to advance, would spin on it for ever.  Offsets only grow and libfdt
-// refuses one past the tree's end, so this walk ends.
-bool tags_move_forward(const void* fdt) {
-  int offset = 0;
-  for (;;) {
-    int next = 0;
-    if (fdt_next_tag(fdt, offset, &next) == fdt_end_tag) return true;
-    if (next <= offset) return false;
-    offset = next;
-  }
-}
-
 // Copies the given tree into `tree`, or makes an empty one there; false
 // after printing the specific message, when there is one.
 bool start_tree(void* tree, const void* given, uint32_t given_size) {
@@ -83,7 +68,7 @@ bool start_tree(void* tree, const void* given, uint32_t given_size) {
   // libfdt's copy trusts the tree further than its header check does: a
   // reserve map without its closing entry gives it a negative length to
   // move, and an old tree's structure is measured by the tag walk.
-  return fdt_num_mem_rsv(given) >= 0 && tags_move_forward(given) &&
+  return fdt_num_mem_rsv(given) >= 0 && fdt_tags_move_forward(given) &&
          fdt_open_into(given, tree, static_cast<int>(new_fdt_size)) == 0;
 }
 
