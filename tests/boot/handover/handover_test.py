@@ -39,8 +39,10 @@ import shlex
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import boot_test  # noqa: E402  (the boot-loader road's runner: the image's link addresses)
+
 QEMU = "qemu-system-arm"
-NM = "arm-none-eabi-nm"
 DTC = "dtc"
 
 HARNESS = 0x40800000
@@ -65,19 +67,6 @@ CASES = (
     ("hyp-mmu-off", 2, True, {"caches_enable", "hyp_mode_prepare"}),
     ("hyp-mmu-on", 3, True, {"kernel_entry_hyp_mmu_off"}),
 )
-
-
-def symbols(elf, names):
-    output = subprocess.run([NM, elf], check=True, capture_output=True, text=True).stdout
-    found = {}
-    for line in output.splitlines():
-        parts = line.split()
-        if len(parts) == 3 and parts[2] in names:
-            found[parts[2]] = int(parts[0], 16)
-    missing = [name for name in names if name not in found]
-    if missing:
-        sys.exit("%s: no symbol %s" % (elf, ", ".join(missing)))
-    return found
 
 
 def device_tree(work):
@@ -175,7 +164,7 @@ def main():
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    layout = symbols(args.elf, ("uefi_handover_entry", "early_heap_end") + WATCHED)
+    layout = boot_test.Layout.symbols(args.elf, ("uefi_handover_entry", "early_heap_end") + WATCHED)
     if IMAGE_LOAD + layout["early_heap_end"] > TREE:
         sys.exit("the image with its heap (0x%x bytes) reaches the tree at 0x%x"
                  % (layout["early_heap_end"], TREE))
