@@ -553,17 +553,29 @@ def run(args):
     cases = (direct_cases(args.image) + uboot_cases(args.image)
              + placement_cases(args.work, layout, args.image, edge, args.edge_image, plus_one,
                                args.plus_one_image))
-    if args.patterns:
-        cases = [case for case in cases if any(fnmatch.fnmatch(case.name, p) for p in args.patterns)]
-        if not cases:
-            sys.exit("no case matches %s" % " ".join(args.patterns))
+    cases = select_cases(cases, args.patterns)
     if args.list:
         print("\n".join(case.name for case in cases))
         return 0
+    return run_cases(cases, args.jobs, lambda case: run_case(case, args.work))
 
+
+def select_cases(cases, patterns):
+    """The cases whose names match one of the shell-style patterns (all without any)."""
+    if not patterns:
+        return cases
+    chosen = [case for case in cases if any(fnmatch.fnmatch(case.name, p) for p in patterns)]
+    if not chosen:
+        sys.exit("no case matches %s" % " ".join(patterns))
+    return chosen
+
+
+def run_cases(cases, jobs, run_one):
+    """Runs the cases in parallel, prints each PASS/FAIL line in case order and
+    the closing count; the exit status is 1 when any case failed."""
     failed = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        futures = [pool.submit(run_case, case, args.work) for case in cases]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
+        futures = [pool.submit(run_one, case) for case in cases]
         for future in futures:
             line = future.result()
             failed += line.startswith("FAIL")

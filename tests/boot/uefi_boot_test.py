@@ -31,8 +31,6 @@ with each other.
 """
 
 import argparse
-import concurrent.futures
-import fnmatch
 import os
 import re
 import shlex
@@ -409,24 +407,12 @@ def prerequisites(image, work):
 
 
 def run(args):
-    cases = CASES
-    if args.patterns:
-        cases = [case for case in cases if any(fnmatch.fnmatch(case.name, p) for p in args.patterns)]
-        if not cases:
-            sys.exit("no case matches %s" % " ".join(args.patterns))
+    cases = boot_test.select_cases(CASES, args.patterns)
     if args.list:
         print("\n".join(case.name for case in cases))
         return 0
     prerequisites(args.image, args.work)
-    failed = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        futures = [pool.submit(run_case, case, args.image, args.work) for case in cases]
-        for future in futures:
-            line = future.result()
-            failed += line.startswith("FAIL")
-            print(line, flush=True)
-    print("%d passed, %d failed" % (len(cases) - failed, failed))
-    return 1 if failed else 0
+    return boot_test.run_cases(cases, args.jobs, lambda case: run_case(case, args.image, args.work))
 
 
 def demo(args):
