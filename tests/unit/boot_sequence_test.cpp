@@ -18,6 +18,7 @@
 #include "cpu_state.h"
 #include "fake_firmware/fake_cpu.h"
 #include "fake_firmware/fake_firmware.h"
+#include "fake_firmware/fake_initrd.h"
 #include "fake_firmware/fake_variables.h"
 #include "graphics.h"
 #include "memory.h"
@@ -36,6 +37,8 @@ constexpr char booting[] = "EFI stub: Booting Quarn Kernel...\r\n";
 constexpr char empty_dtb[] = "EFI stub: Generating empty DTB\r\n";
 constexpr char exiting[] = "EFI stub: Exiting boot services...\r\n";
 constexpr char finalize_failed[] = "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n";
+constexpr char initrd_loaded[] = "EFI stub: Loaded initrd from QUARN_EFI_INITRD_MEDIA_GUID device path\r\n";
+constexpr char initrd_failed[] = "EFI stub: ERROR: Failed to load initrd!\r\n";
 
 // What one run of the entry ended in.
 struct Outcome {
@@ -44,7 +47,8 @@ struct Outcome {
 };
 
 // One boot through the entry on a fresh fake firmware: load options, no
-// graphics output handle, the stub's globals at their defaults.
+// graphics output handle, no initrd device path (a test can make it
+// present), the stub's globals at their defaults.
 class Boot {
  public:
   explicit Boot(const std::u16string& load_options = u"console=ttyAMA0 root=/dev/vda") {
@@ -106,6 +110,7 @@ class Boot {
   fake::Firmware fw;
   // No Secure Boot variables: the firmware has Secure Boot off.
   fake::Variables vars{fw};
+  fake::Initrd initrd{fw, false};
 
  private:
   std::set<uint64_t> allocated_pages() const {
@@ -303,6 +308,8 @@ TEST_F(BootSequenceTest, EachServiceFailingInTurn) {
        "EFI stub: ERROR: getting command line via LOADED_IMAGE_PROTOCOL\r\n"},
       {"options", Service::AllocatePool, 3, injected, "EFI stub: ERROR: Failed to parse options\r\n"},
       {"graphics probe", Service::LocateHandle, 1, EFI_SUCCESS, std::string(booting) + empty_dtb + exiting},
+      {"initrd device path", Service::LocateDevicePath, 1, EFI_SUCCESS,
+       std::string(booting) + empty_dtb + initrd_failed + exiting},
       {"placement map pool", Service::AllocatePool, 4, injected, relocate},
       {"placement map", Service::GetMemoryMap, 1, injected, relocate},
       {"placement pages", Service::AllocatePages, 1, EFI_NOT_FOUND, relocate},
@@ -484,11 +491,103 @@ TEST_F(BootSequenceTest, PropertiesTablesReachTheVirtualAddressMap) {
   }
 }
 
+uint64_t chosen_u64(const void* tree, const char* name) {
+  const std::string value = chosen_string(tree, name);
+  EXPECT_EQ(value.size(), 8u) << name;
+  uint64_t v = 0;
+  for (unsigned char byte : value) v = v << 8 | byte;
+  return v;
+}
+
+std::vector<uint8_t> initrd_content(size_t bytes) {
+  std::vector<uint8_t> content(bytes);
+  for (size_t i = 0; i < bytes; ++i) content[i] = static_cast<uint8_t>(i ^ (i >> 9));
+  return content;
+}
+
+bool page_allocated(const fake::Firmware& fw, uint64_t address) {
+  for (const Region& r : fw.memory_map())
+    if (r.allocated && r.start <= address && address < r.end()) return true;
+  return false;
+}
+
+TEST_F(BootSequenceTest, TheInitrdReachesChosen) {
+  Boot b;
+  b.initrd.present = true;
+  b.initrd.content = initrd_content(5000);
+  const Outcome outcome = b.run();
+  ASSERT_TRUE(outcome.handover.has_value()) << b.fw.console_text();
+  EXPECT_EQ(b.fw.console_text(), std::string(report) + booting + empty_dtb + initrd_loaded + exiting);
+
+  ASSERT_EQ(b.initrd.loads().size(), 2u);
+  const auto start = reinterpret_cast<uintptr_t>(b.initrd.loads()[1].buffer);
+  const void* tree = tree_at(outcome.handover->fdt);
+  EXPECT_EQ(chosen_u64(tree, "quarn,initrd-start"), start);
+  EXPECT_EQ(chosen_u64(tree, "quarn,initrd-end"), start + 5000);
+  // The pages stay for the kernel, below the limit the kernel's place sets.
+  EXPECT_TRUE(page_allocated(b.fw, start) && page_allocated(b.fw, start + EFI_PAGE_SIZE));
+  EXPECT_LE(start + 2 * EFI_PAGE_SIZE - 1, initrd_hard_limit(outcome.handover->kernel_addr));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(start);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 5000), b.initrd.content);
+}
+
+// A failing load is reported and the boot goes on without an initrd, its
+// pages given back.
+TEST_F(BootSequenceTest, AFailingInitrdLoadBootsWithoutIt) {
+  struct Case {
+    const char* name;
+    EFI_STATUS load_status;
+    EFI_STATUS fail_pages;  // of the initrd's allocation, the second
+  };
+  const Case cases[] = {
+      {"loading call fails", EFI_DEVICE_ERROR, EFI_SUCCESS},
+      {"no pages below the limit", EFI_SUCCESS, EFI_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Boot b;
+    b.initrd.present = true;
+    b.initrd.content = initrd_content(5000);
+    b.initrd.load_status = c.load_status;
+    if (c.fail_pages != EFI_SUCCESS) b.fw.fail(Service::AllocatePages, c.fail_pages, 2);
+    const Outcome outcome = b.run();
+    ASSERT_TRUE(outcome.handover.has_value()) << b.fw.console_text();
+    EXPECT_EQ(b.fw.console_text(), std::string(report) + booting + empty_dtb + initrd_failed + exiting);
+    const void* tree = tree_at(outcome.handover->fdt);
+    EXPECT_EQ(chosen_string(tree, "quarn,initrd-start"), "(none)");
+    EXPECT_EQ(chosen_string(tree, "quarn,initrd-end"), "(none)");
+    for (const fake::Initrd::Load& load : b.initrd.loads()) {
+      if (load.buffer == nullptr) continue;
+      EXPECT_FALSE(page_allocated(b.fw, reinterpret_cast<uintptr_t>(load.buffer))) << "initrd pages kept";
+    }
+  }
+}
+
+TEST_F(BootSequenceTest, TheInitrdIsFreedWhenALaterStepFails) {
+  // The provider loads fewer bytes than it announced: the pages go back
+  // with the size they were taken for, both of them.
+  Boot b;
+  b.initrd.present = true;
+  b.initrd.content = initrd_content(5000);
+  b.initrd.loaded_size = 100;
+  b.fw.fail(Service::ExitBootServices, EFI_INVALID_PARAMETER);
+  const Outcome outcome = b.run();
+  EXPECT_FALSE(outcome.handover.has_value());
+  EXPECT_EQ(b.fw.console_text(), std::string(report) + booting + empty_dtb + initrd_loaded + exiting +
+                                     "EFI stub: ERROR: Exit boot services failed.\r\n" + finalize_failed);
+  b.expect_nothing_held(1);
+}
+
 TEST_F(BootSequenceTest, NoinitrdAndTheInitrdLimit) {
   Boot b(u"noinitrd");
+  b.initrd.present = true;
+  b.initrd.content = initrd_content(5000);
+  b.fw.forbid(Service::LocateDevicePath);
   const Outcome outcome = b.run();
   ASSERT_TRUE(outcome.handover.has_value());
   EXPECT_EQ(opt_noinitrd, 1u);
+  EXPECT_EQ(b.fw.console_text(), std::string(report) + booting + empty_dtb + exiting);
+  EXPECT_EQ(chosen_string(tree_at(outcome.handover->fdt), "quarn,initrd-start"), "(none)");
   EXPECT_EQ(chosen_string(tree_at(outcome.handover->fdt), "quarn,initrd-end"), "(none)");
 
   // The highest address an initrd may reach: the load address rounded down
