@@ -27,7 +27,9 @@ test kernel's report shows the UEFI hand-over: r0 = 0, r1 = 0xffffffff,
 r2 the tree the stub built, supervisor mode with MMU and data cache off,
 the kernel at a 2 MiB boundary + 0x8000, an empty reserve map, the command
 line in /chosen "bootargs", and the "quarn,uefi-*" properties consistent
-with each other.
+with each other.  A case with an initrd gives edk2 a file of random bytes
+(-initrd): unless "noinitrd" stops the stub, /chosen must name a range in
+RAM that holds exactly that file, by size and CRC-32, else no initrd at all.
 """
 
 import argparse
@@ -37,6 +39,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import zlib
 from dataclasses import dataclass
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -81,6 +84,16 @@ def parameters(cmdline):
     return words + ([word] if word else [])
 
 
+def stub_parameters(cmdline):
+    """The parameter names the stub acts on: those in front of a bare "--"."""
+    names = []
+    for word in parameters(cmdline):
+        if word == "--":
+            break
+        names.append(word.partition("=")[0])
+    return names
+
+
 def log_level(cmdline):
     """The stub's log level after its options: the last of "quiet" and an
     "efi" list holding "debug" wins; a bare "--" ends the stub's options."""
@@ -109,7 +122,7 @@ def expected_messages(case):
     report and the command line's come before the options are parsed, so
     they show at every level; the rest needs the level the options leave."""
     seen = [Message(INFO, re.escape("Entering in SVC mode with MMU enabled"))]
-    if case.cmdline is not None and case.expected_bootargs() != case.cmdline:
+    if case.load_options() is not None and case.expected_bootargs() != case.load_options():
         seen.append(Message(ERROR, re.escape("ERROR: Command line is too long: truncated to %d bytes"
                                              % len(case.expected_bootargs().encode()))))
     later = [Message(INFO, re.escape("Booting Quarn Kernel...")),
@@ -117,8 +130,10 @@ def expected_messages(case):
                      optional=True, check="free memory"),
              Message(DEBUG, r"DEBUG: image addr == 0x([0-9a-f]+), reserve_addr == 0x([0-9a-f]+)",
                      check="image addr"),
-             Message(INFO, re.escape("Using DTB from configuration table")),
-             Message(INFO, re.escape("Exiting boot services..."))]
+             Message(INFO, re.escape("Using DTB from configuration table"))]
+    if case.initrd_expected():
+        later.append(Message(INFO, re.escape("Loaded initrd from QUARN_EFI_INITRD_MEDIA_GUID device path")))
+    later.append(Message(INFO, re.escape("Exiting boot services...")))
     level = log_level(case.expected_bootargs())
     return seen + [message for message in later if message.level < level]
 
@@ -131,9 +146,20 @@ class Case:
     bootargs: str = None   # the command line the kernel gets, when the stub has to cut it
     qemu: tuple = ()       # more QEMU arguments
     timeout: int = 30
+    initrd: int = 0        # bytes of random initrd given to edk2 (-initrd); 0: none
+
+    def load_options(self):
+        """The command line as the firmware hands it to the stub: with
+        -initrd edk2 adds "initrd=initrd", which the stub leaves alone."""
+        if self.initrd and self.firmware == "edk2":
+            return "initrd=initrd" if self.cmdline is None else self.cmdline + " initrd=initrd"
+        return self.cmdline
 
     def expected_bootargs(self):
-        return self.cmdline if self.bootargs is None else self.bootargs
+        return self.load_options() if self.bootargs is None else self.bootargs
+
+    def initrd_expected(self):
+        return self.initrd > 0 and "noinitrd" not in stub_parameters(self.expected_bootargs())
 
 
 CASES = [
@@ -158,6 +184,10 @@ CASES = [
     Case("edk2-disable-early-pci-dma", "edk2", "efi=disable_early_pci_dma,debug noinitrd",
          qemu=("-device", "pci-bridge,chassis_nr=1")),
     Case("uboot-bootefi", "uboot", "efi=debug console=ttyAMA0", timeout=45),
+    # The initrd through edk2's load-file protocol: not a whole number of
+    # pages, so its end is not rounded to one.
+    Case("edk2-initrd", "edk2", "console=ttyAMA0", initrd=300001),
+    Case("edk2-noinitrd", "edk2", "noinitrd console=ttyAMA0", initrd=300001),
 ]
 
 
@@ -173,10 +203,22 @@ def fat_disk(work, name, image):
     return disk
 
 
-def runner_case(case, image, work):
+def initrd_file(case, work):
+    """A new file of random bytes for the case's -initrd, or None."""
+    if not case.initrd:
+        return None
+    path = os.path.join(work, case.name + ".initrd")
+    with open(path, "wb") as f:
+        f.write(os.urandom(case.initrd))
+    return path
+
+
+def runner_case(case, image, work, initrd):
     """The boot-loader road runner's view of the case: QEMU's arguments and,
     for U-Boot, the command typed at its prompt."""
     machine = ["-M", "virt", "-cpu", "cortex-a15", "-m", str(RAM_SIZE // MIB)] + list(case.qemu)
+    if initrd and case.firmware != "edk2":
+        raise ValueError("%s: only edk2 is given an initrd" % case.name)
     if case.firmware == "edk2":
         variables = os.path.join(work, case.name + ".vars.fd")
         shutil.copyfile(EDK2_VARS, variables)
@@ -184,6 +226,8 @@ def runner_case(case, image, work):
                           "-drive", "if=pflash,format=raw,file=" + variables, "-kernel", image]
         if case.cmdline is not None:
             qemu += ["-append", case.cmdline]
+        if initrd:
+            qemu += ["-initrd", initrd]
         return boot_test.Case(case.name, qemu, timeout=case.timeout)
     disk = fat_disk(work, case.name, image)
     qemu = machine + ["-bios", boot_test.UBOOT,
@@ -258,22 +302,43 @@ def in_ram(address, size=1):
     return RAM_START <= address and address + size <= RAM_START + RAM_SIZE
 
 
+def check_initrd(case, chosen, report, initrd):
+    """The initrd range in /chosen and the test kernel's look at its bytes
+    against the file given, or no initrd when none was to be loaded."""
+    names = ("quarn,initrd-start", "quarn,initrd-end")
+    lines = [line for line in report if line.startswith("initrd ")]
+    if not case.initrd_expected():
+        return ["%s present without an initrd" % name for name in names if name in chosen] + \
+            ["unexpected '%s'" % line for line in lines]
+    start, end = (cells(chosen.get(name)) for name in names)
+    if not start or not end or len(start) != 2 or len(end) != 2 or start[0] or end[0]:
+        return ["initrd range %s .. %s, not two 64-bit values below 4 GiB"
+                % tuple(chosen.get(name, "absent") for name in names)]
+    start, end = start[1], end[1]
+    problems = []
+    if end - start != len(initrd):
+        problems.append("initrd of %d bytes in /chosen, the file has %d" % (end - start, len(initrd)))
+    if start % 4096 or not in_ram(start, end - start):
+        problems.append("initrd at 0x%08x, not on a page in RAM" % start)
+    want = "initrd start=0x%08x end=0x%08x crc=0x%08x" % (start, end, zlib.crc32(initrd))
+    if lines != [want]:
+        problems.append("test kernel reports %s, expected '%s'" % (lines or "no initrd line", want))
+    return problems
+
+
 def check_chosen(case, chosen):
     """/chosen of the tree the stub built from the firmware's: the command
-    line, no initrd, the system table and the final memory map, and the
-    firmware's own properties kept."""
+    line, the system table and the final memory map, and the firmware's own
+    properties kept (the initrd has a check of its own)."""
     problems = []
     if "stdout-path" not in chosen:
         problems.append("stdout-path of the firmware's tree lost")
-    if case.cmdline:
+    if case.load_options():
         want = '"%s"' % case.expected_bootargs()
         if chosen.get("bootargs") != want:
             problems.append("bootargs %s, expected %s" % (chosen.get("bootargs", "absent"), want))
     elif "bootargs" in chosen:
         problems.append("bootargs %s without a command line" % chosen["bootargs"])
-    for name in ("quarn,initrd-start", "quarn,initrd-end"):
-        if name in chosen:
-            problems.append("%s present without an initrd" % name)
 
     def value(name, count):
         found = cells(chosen.get(name))
@@ -301,7 +366,7 @@ def check_chosen(case, chosen):
     return problems
 
 
-def check_report(case, report):
+def check_report(case, report, initrd):
     """What the test kernel reports against the UEFI hand-over.  Returns
     (load address or None, problems)."""
     if not report:
@@ -330,7 +395,8 @@ def check_report(case, report):
     if "dtb rsvmap entries=0x00000000" not in report:
         found = [line for line in report if line.startswith("dtb rsvmap") or line.startswith("dtb bad")]
         problems.append("reserve map not empty: %s" % (found[0] if found else "no rsvmap line"))
-    problems += check_chosen(case, chosen_properties(report))
+    chosen = chosen_properties(report)
+    problems += check_chosen(case, chosen) + check_initrd(case, chosen, report, initrd)
     if report[-1] != "PASS":
         problems.append("last report line '%s', not PASS" % report[-1])
     return load, problems
@@ -353,10 +419,10 @@ def check_numbers(numbers, load):
     return problems
 
 
-def check(case, status, output):
+def check(case, status, output, initrd=b""):
     """The reasons the boot failed; empty when it passed.  A boot that runs
     out of time is checked as far as it got, so the console shows where
-    the stub stopped."""
+    the stub stopped.  `initrd` holds the bytes of the initrd given."""
     problems = ["shows '%s'" % marker for marker in FAILURE_MARKERS if marker in output]
     if status is None:
         problems.append("no exit within %d s" % case.timeout)
@@ -366,13 +432,13 @@ def check(case, status, output):
     problems += ["the firmware regained control (%s)" % text
                  for text in re.findall(r"Application failed, r = \d+", output)]
     numbers, console = match_console(expected_messages(case), console_lines(output))
-    load, report = check_report(case, report_lines(output))
+    load, report = check_report(case, report_lines(output), initrd)
     return problems + console + report + check_numbers(numbers, load)
 
 
-def boot(case, image, work):
+def boot(case, image, work, initrd=None):
     """Runs the case once; returns (status, output, log path)."""
-    runner = runner_case(case, image, work)
+    runner = runner_case(case, image, work, initrd)
     command = boot_test.qemu_command(runner, None)
     status, output, _ = boot_test.run_qemu(runner, command)
     log = os.path.join(work, case.name + ".log")
@@ -384,8 +450,13 @@ def boot(case, image, work):
 
 
 def run_case(case, image, work):
-    status, output, log = boot(case, image, work)
-    problems = check(case, status, output)
+    initrd = initrd_file(case, work)
+    status, output, log = boot(case, image, work, initrd)
+    data = b""
+    if initrd:
+        with open(initrd, "rb") as f:
+            data = f.read()
+    problems = check(case, status, output, data)
     if problems:
         return "FAIL %s: %s (log: %s)" % (case.name, "; ".join(problems), log)
     return "PASS %s" % case.name

@@ -133,7 +133,7 @@ while read -r name status lines; do
         -device loader,file="$work/stub-$name.bin",addr=0x40100000,force-raw=on \
         -device loader,addr=0x40100000,cpu-num=0
 done <<'EOF'
-dtb-good                   0 'dtb chosen bootargs="quarn-hostile"' "dtb chosen quarn,initrd-start=0x00000000 0x48000000" "PASS"
+dtb-good                   0 'dtb chosen bootargs="quarn-hostile"' "dtb chosen quarn,initrd-start=0x00000000 0x48000000" "initrd bad no quarn,initrd-end" "PASS"
 atag-good                  0 "atag tag=0x54410002 size=0x00000004 mem size=0x10000000 start=0x40000000" 'atag tag=0x54410009 size=0x00000006 cmdline="quarn-hostile"' "atag end" "PASS"
 dtb-totalsize-small        1 "dtb bad totalsize" "FAIL r2"
 dtb-totalsize-wraps        1 "dtb bad totalsize" "FAIL r2"

@@ -29,6 +29,9 @@
 //         256, then " ..." before the "]"), and nothing for an empty value.
 //         Bytes of the name outside 0x21-0x7e print as '?'.
 //     TEST-KERNEL: dtb chosen absent            the tree has no /chosen
+//     TEST-KERNEL: initrd start=0x... end=0x... crc=0x...
+//                                               when /chosen names an initrd:
+//                                               see initrd_report.h
 //     TEST-KERNEL: dtb bad REASON               the tree is broken; reading
 //                                               stops there
 //   a tag list (ATAG_CORE at r2 + 4):
@@ -59,6 +62,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "initrd_report.h"
 #include "test_kernel_layout.h"
 
 namespace {
@@ -487,8 +491,12 @@ bool report_tag_list(report& out, const uint8_t* base) {
 // Returns whether r2 points at a valid device tree or tag list.
 bool report_boot_parameters(report& out, uint32_t r2) {
   const uint8_t* base = reinterpret_cast<const uint8_t*>(uintptr_t(r2));
-  if (r2 <= UINT32_MAX - 8 && load_be32(base) == fdt_magic)
-    return report_device_tree(out, base);
+  if (r2 <= UINT32_MAX - 8 && load_be32(base) == fdt_magic) {
+    if (!report_device_tree(out, base)) return false;
+    char initrd[initrd_report_line_size];
+    if (initrd_report_line(base, initrd)) put_line(out, initrd);
+    return true;
+  }
   if (r2 <= UINT32_MAX - 8 && load_le32(base + 4) == atag_core) return report_tag_list(out, base);
   put_line(out, "params none");
   return false;
