@@ -26,8 +26,9 @@ exactly the messages expected at the log level the options select, and the
 test kernel's report shows the UEFI hand-over: r0 = 0, r1 = 0xffffffff,
 r2 the tree the stub built, supervisor mode with MMU and data cache off,
 the kernel at a 2 MiB boundary + 0x8000, an empty reserve map, the command
-line in /chosen "bootargs", and the "quarn,uefi-*" properties consistent
-with each other.
+line in /chosen "bootargs", the "quarn,uefi-*" properties consistent
+with each other, and the configuration tables the kernel finds through
+them (efi_tables) holding the firmware's device tree and the stub's own.
 """
 
 import argparse
@@ -130,6 +131,7 @@ class Case:
     cmdline: str = None    # load options (-append for edk2, bootargs for U-Boot); None: none
     bootargs: str = None   # the command line the kernel gets, when the stub has to cut it
     qemu: tuple = ()       # more QEMU arguments
+    rng: bool = False      # the machine has a random number generator
     timeout: int = 30
 
     def expected_bootargs(self):
@@ -154,6 +156,8 @@ CASES = [
     # 1099 bytes: cut at the last blank in front of the 1024th byte.
     Case("edk2-long-command-line", "edk2", " ".join(["abcdefghi"] * 110),
          bootargs=" ".join(["abcdefghi"] * 102)),
+    # A random number generator: the stub publishes a seed from it.
+    Case("edk2-random-seed", "edk2", "efi=debug", qemu=("-device", "virtio-rng-device"), rng=True),
     # PCI bus masters stopped before the exit: a bridge besides virt's own devices.
     Case("edk2-disable-early-pci-dma", "edk2", "efi=disable_early_pci_dma,debug noinitrd",
          qemu=("-device", "pci-bridge,chassis_nr=1")),
@@ -301,6 +305,56 @@ def check_chosen(case, chosen):
     return problems
 
 
+# Configuration tables by GUID, as the test kernel prints them.
+EFI_DTB_TABLE_GUID = "b1b621d5-f19c-41a5-830b-d9152c69aae0"
+MEMRESERVE_TABLE_GUID = "888eb0c6-8ede-4ff5-a8f0-9aee5cb977c2"
+RNG_SEED_TABLE_GUID = "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b"
+FDT_MAGIC = bytes.fromhex("d00dfeed")
+TABLE_LINE = re.compile(r"efi table ([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})"
+                        r" addr=0x([0-9a-f]{8}) bytes=([0-9a-f]{128})")
+
+
+def efi_tables(report):
+    """The UEFI configuration tables the test kernel found through /chosen:
+    {guid: (address, first 64 bytes)}, the first entry of a GUID that
+    appears twice, as a kernel's look-up finds it."""
+    tables = {}
+    for line in report:
+        match = TABLE_LINE.fullmatch(line)
+        if match:
+            guid, address, data = match.groups()
+            tables.setdefault(guid, (int(address, 16), bytes.fromhex(data)))
+    return tables
+
+
+def check_efi_tables(case, report):
+    """The configuration table as the kernel sees it: every entry readable,
+    the firmware's device tree listed, the stub's memory-reservation table
+    (16 zero bytes) installed, and the random seed there exactly when the
+    machine has a random number generator: 32 bytes, not all zero."""
+    problems = ["kernel: %s" % line for line in report if line.startswith("efi bad")]
+    counts = [int(match.group(1), 16) for match in
+              (re.fullmatch(r"efi tables count=0x([0-9a-f]{8})", line) for line in report) if match]
+    if len(counts) != 1:
+        return problems + ["%d 'efi tables count' lines, not 1" % len(counts)]
+    listed = [line for line in report if TABLE_LINE.fullmatch(line) or line.startswith("efi bad table")]
+    if len(listed) != counts[0]:
+        problems.append("%d configuration table entries shown, count says %d" % (len(listed), counts[0]))
+    tables = efi_tables(report)
+    if tables.get(EFI_DTB_TABLE_GUID, (0, b""))[1][:4] != FDT_MAGIC:
+        problems.append("the firmware's device-tree table is not listed with a tree at its address")
+    if tables.get(MEMRESERVE_TABLE_GUID, (0, b"x"))[1][:16] != bytes(16):
+        problems.append("no memory-reservation table of 16 zero bytes")
+    seed = tables.get(RNG_SEED_TABLE_GUID)
+    if case.rng and seed is None:
+        problems.append("no random-seed table with a random number generator present")
+    elif case.rng and (int.from_bytes(seed[1][:4], "little") != 32 or seed[1][4:36] == bytes(32)):
+        problems.append("random-seed table %s, not 32 random bytes" % seed[1][:36].hex())
+    elif not case.rng and seed is not None:
+        problems.append("a random-seed table without a random number generator")
+    return problems
+
+
 def check_report(case, report):
     """What the test kernel reports against the UEFI hand-over.  Returns
     (load address or None, problems)."""
@@ -331,6 +385,7 @@ def check_report(case, report):
         found = [line for line in report if line.startswith("dtb rsvmap") or line.startswith("dtb bad")]
         problems.append("reserve map not empty: %s" % (found[0] if found else "no rsvmap line"))
     problems += check_chosen(case, chosen_properties(report))
+    problems += check_efi_tables(case, report)
     if report[-1] != "PASS":
         problems.append("last report line '%s', not PASS" % report[-1])
     return load, problems
