@@ -36,6 +36,7 @@ import os
 import re
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
 from dataclasses import dataclass
@@ -113,8 +114,9 @@ def expected_messages(case):
     if case.cmdline is not None and case.expected_bootargs() != case.cmdline:
         seen.append(Message(ERROR, re.escape("ERROR: Command line is too long: truncated to %d bytes"
                                              % len(case.expected_bootargs().encode()))))
-    later = [Message(INFO, re.escape("Booting Quarn Kernel...")),
-             Message(INFO, r"Free memory starts at 0x([0-9a-f]+), setting kernel_base to 0x([0-9a-f]+)",
+    later = [Message(INFO, re.escape("Booting Quarn Kernel..."))]
+    later += [Message(ERROR, re.escape("ERROR: " + text)) for text in case.graphics_errors]
+    later += [Message(INFO, r"Free memory starts at 0x([0-9a-f]+), setting kernel_base to 0x([0-9a-f]+)",
                      optional=True, check="free memory"),
              Message(DEBUG, r"DEBUG: image addr == 0x([0-9a-f]+), reserve_addr == 0x([0-9a-f]+)",
                      check="image addr"),
@@ -132,11 +134,27 @@ class Case:
     bootargs: str = None   # the command line the kernel gets, when the stub has to cut it
     qemu: tuple = ()       # more QEMU arguments
     rng: bool = False      # the machine has a random number generator
+    # The graphics mode the frame-buffer table must describe, (width,
+    # height); None: the machine has no graphics output and no table.
+    framebuffer: tuple = None
+    graphics_errors: tuple = ()  # the graphics step's error texts
+    listing: tuple = ()    # the mode listing's lines, in a row on the console
+    dialogue: tuple = ()   # (text to wait for, line to type) on the serial console
     timeout: int = 30
 
     def expected_bootargs(self):
         return self.cmdline if self.bootargs is None else self.bootargs
 
+
+RAMFB = ("-device", "ramfb")
+RAMFB_LISTING = ("Available graphics modes are 0-2",
+                 "  * = current mode",
+                 "  - = unusable mode",
+                 "Mode   0   : Resolution 640x480-bgr",
+                 "Mode   1 * : Resolution 800x600-bgr",
+                 "Mode   2   : Resolution 1024x768-bgr",
+                 "",
+                 "Press any key to continue (or wait 10 seconds)")
 
 CASES = [
     # No load options at all: no "bootargs", default messages.
@@ -161,6 +179,15 @@ CASES = [
     # PCI bus masters stopped before the exit: a bridge besides virt's own devices.
     Case("edk2-disable-early-pci-dma", "edk2", "efi=disable_early_pci_dma,debug noinitrd",
          qemu=("-device", "pci-bridge,chassis_nr=1")),
+    # ramfb: edk2 offers 640x480, 800x600 (current) and 1024x768, all BGR.
+    Case("edk2-ramfb", "edk2", "efi=debug", qemu=RAMFB, framebuffer=(800, 600)),
+    Case("edk2-ramfb-resolution", "edk2", "video=efifb:1024x768", qemu=RAMFB, framebuffer=(1024, 768)),
+    Case("edk2-ramfb-mode-number", "edk2", "video=efifb:mode=0 quiet", qemu=RAMFB, framebuffer=(640, 480)),
+    Case("edk2-ramfb-missing-resolution", "edk2", "video=efifb:1024x768-rgb", qemu=RAMFB,
+         framebuffer=(800, 600), graphics_errors=("Couldn't find requested mode",)),
+    # The listing shows at every level; a key typed at its prompt ends the wait.
+    Case("edk2-ramfb-list", "edk2", "video=efifb:list quiet", qemu=RAMFB, framebuffer=(800, 600),
+         listing=RAMFB_LISTING, dialogue=((RAMFB_LISTING[-1], ""),), timeout=45),
     Case("uboot-bootefi", "uboot", "efi=debug console=ttyAMA0", timeout=45),
 ]
 
@@ -188,7 +215,7 @@ def runner_case(case, image, work):
                           "-drive", "if=pflash,format=raw,file=" + variables, "-kernel", image]
         if case.cmdline is not None:
             qemu += ["-append", case.cmdline]
-        return boot_test.Case(case.name, qemu, timeout=case.timeout)
+        return boot_test.Case(case.name, qemu, timeout=case.timeout, dialogue=case.dialogue)
     disk = fat_disk(work, case.name, image)
     qemu = machine + ["-bios", boot_test.UBOOT,
                       "-drive", "if=none,id=disk,format=raw,file=" + disk,
@@ -355,6 +382,46 @@ def check_efi_tables(case, report):
     return problems
 
 
+FRAMEBUFFER_TABLE_GUID = "e03fc20a-85dc-406e-b90e-4ab502371d95"
+
+
+def check_framebuffer(case, tables):
+    """The frame-buffer table against the mode the case must end in: a
+    32-bit BGR mode without padding (ramfb's), its frame buffer in RAM,
+    every byte the record does not define 0."""
+    found = tables.get(FRAMEBUFFER_TABLE_GUID)
+    if case.framebuffer is None:
+        return [] if found is None else ["a frame-buffer table without a graphics output"]
+    if found is None:
+        return ["no frame-buffer table"]
+    data = found[1]
+    width, height = case.framebuffer
+    line_length = width * 4
+    base = struct.unpack_from("<I", data, 0x18)[0]
+    want = bytearray(64)
+    want[0x0f] = 0x70
+    struct.pack_into("<HHHII", want, 0x12, width, height, 32, base, line_length * height)
+    struct.pack_into("<H8B", want, 0x24, line_length, 8, 16, 8, 8, 8, 0, 8, 24)
+    struct.pack_into("<H", want, 0x32, 1)
+    struct.pack_into("<II", want, 0x36, 1, 0)
+    problems = []
+    if bytes(want) != data:
+        problems.append("frame-buffer table %s, expected %s" % (data.hex(), bytes(want).hex()))
+    if base % 4096 or not in_ram(base, line_length * height):
+        problems.append("frame buffer at 0x%08x, not page-aligned in RAM" % base)
+    return problems
+
+
+def check_listing(case, output):
+    """The mode listing's lines in a row, when the case asks for one."""
+    if not case.listing:
+        return []
+    text = ESCAPE.sub("", output).replace("\r", "")
+    if "\n".join(case.listing) + "\n" not in text:
+        return ["no mode listing %r on the console" % (case.listing,)]
+    return []
+
+
 def check_report(case, report):
     """What the test kernel reports against the UEFI hand-over.  Returns
     (load address or None, problems)."""
@@ -386,6 +453,7 @@ def check_report(case, report):
         problems.append("reserve map not empty: %s" % (found[0] if found else "no rsvmap line"))
     problems += check_chosen(case, chosen_properties(report))
     problems += check_efi_tables(case, report)
+    problems += check_framebuffer(case, efi_tables(report))
     if report[-1] != "PASS":
         problems.append("last report line '%s', not PASS" % report[-1])
     return load, problems
@@ -422,7 +490,7 @@ def check(case, status, output):
                  for text in re.findall(r"Application failed, r = \d+", output)]
     numbers, console = match_console(expected_messages(case), console_lines(output))
     load, report = check_report(case, report_lines(output))
-    return problems + console + report + check_numbers(numbers, load)
+    return problems + console + check_listing(case, output) + report + check_numbers(numbers, load)
 
 
 def boot(case, image, work):
