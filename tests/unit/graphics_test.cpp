@@ -95,11 +95,6 @@ class GraphicsTest : public testing::Test {
   // The set-up frees its handle buffer and every mode description.
   void expect_nothing_left() const { EXPECT_EQ(fw.pool_blocks().size(), pool_before); }
 
-  std::array<uint8_t, 64> bytes() const {
-    std::array<uint8_t, 64> out;
-    std::memcpy(out.data(), record->bytes, 64);
-    return out;
-  }
   uint16_t width_in_record() const { return static_cast<uint16_t>(record->bytes[0x12] | record->bytes[0x13] << 8); }
 
   fake::Firmware fw;
