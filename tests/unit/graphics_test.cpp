@@ -308,6 +308,22 @@ TEST_F(GraphicsTest, ALargerSizeReportedWithTheHandlesWalksOnlyTheBuffer) {
   expect_nothing_left();
 }
 
+TEST_F(GraphicsTest, ADescriptionGoneAfterTheModeSwitchIsNotRead) {
+  // A firmware whose SetMode succeeds but leaves no description of the new
+  // mode: nothing is read through the missing pointer, and the set-up
+  // fails so that the table is dropped.
+  auto& out = gfx.add({.modes = {rgb(640, 480), rgb(800, 600)}});
+  out.protocol->SetMode = [](EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, UINT32 number) -> EFI_STATUS {
+    gop->Mode->Mode = number;
+    gop->Mode->Info = nullptr;
+    return EFI_SUCCESS;
+  };
+  graphics_mode_request = {graphics_request_mode, 1, 0, -1, 0};
+  EXPECT_EQ(run(), EFI_NOT_FOUND);
+  EXPECT_EQ(fw.console_text(), "");
+  expect_nothing_left();
+}
+
 // --- Requests -------------------------------------------------------------------------
 
 constexpr char invalid_mode[] = "EFI stub: ERROR: Requested mode is invalid\r\n";
