@@ -139,6 +139,9 @@ class Case:
     lines: tuple = ()  # further report lines (regular expressions) about r2
     timeout: int = 20
     uboot: str = None  # the bootz command typed at U-Boot's prompt
+    # Further (text to wait for, line to type) steps on the serial console,
+    # after U-Boot's dialogue when there is one.
+    dialogue: tuple = ()
     watch: dict = field(default_factory=dict)  # label -> address, for the translation log
     order: tuple = ()   # labels that must run, first runs in this order
     absent: tuple = ()  # labels that must never run
@@ -379,7 +382,8 @@ def qemu_command(case, trace_log):
 def run_qemu(case, command):
     """Runs QEMU with stdout and stderr (where semihosting writes) in one
     stream.  For U-Boot, stops its autoboot, asks for the tree's address,
-    sets machid and types the bootz command.  Returns (status or None on
+    sets machid and types the bootz command; then types the case's
+    dialogue lines, each when its text has appeared.  Returns (status or None on
     timeout, output, r2 as U-Boot reported it)."""
     env = dict(os.environ, QEMU_AUDIO_DRV="none")
     process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -391,6 +395,7 @@ def run_qemu(case, command):
     if case.uboot:
         steps = [(b"Hit any key to stop autoboot", b""), (b"=> ", b"printenv fdtcontroladdr"),
                  (b"=> ", b"setenv machid ffffffff"), (b"=> ", case.uboot.encode())]
+    steps += [(wait.encode(), line.encode()) for wait, line in case.dialogue]
     seen = 0  # output consumed by the dialogue so far
     r2 = None
     try:

@@ -26,10 +26,12 @@ exactly the messages expected at the log level the options select, and the
 test kernel's report shows the UEFI hand-over: r0 = 0, r1 = 0xffffffff,
 r2 the tree the stub built, supervisor mode with MMU and data cache off,
 the kernel at a 2 MiB boundary + 0x8000, an empty reserve map, the command
-line in /chosen "bootargs", and the "quarn,uefi-*" properties consistent
-with each other.  A case with an initrd gives edk2 a file of random bytes
-(-initrd): unless "noinitrd" stops the stub, /chosen must name a range in
-RAM that holds exactly that file, by size and CRC-32, else no initrd at all.
+line in /chosen "bootargs", the "quarn,uefi-*" properties consistent
+with each other, and the configuration tables the kernel finds through
+them (efi_tables) holding the firmware's device tree and the stub's own.
+A case with an initrd gives edk2 a file of random bytes (-initrd): unless
+"noinitrd" stops the stub, /chosen must name a range in RAM that holds
+exactly that file, by size and CRC-32, else no initrd at all.
 """
 
 import argparse
@@ -37,6 +39,7 @@ import os
 import re
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import zlib
@@ -125,8 +128,9 @@ def expected_messages(case):
     if case.load_options() is not None and case.expected_bootargs() != case.load_options():
         seen.append(Message(ERROR, re.escape("ERROR: Command line is too long: truncated to %d bytes"
                                              % len(case.expected_bootargs().encode()))))
-    later = [Message(INFO, re.escape("Booting Quarn Kernel...")),
-             Message(INFO, r"Free memory starts at 0x([0-9a-f]+), setting kernel_base to 0x([0-9a-f]+)",
+    later = [Message(INFO, re.escape("Booting Quarn Kernel..."))]
+    later += [Message(ERROR, re.escape("ERROR: " + text)) for text in case.graphics_errors]
+    later += [Message(INFO, r"Free memory starts at 0x([0-9a-f]+), setting kernel_base to 0x([0-9a-f]+)",
                      optional=True, check="free memory"),
              Message(DEBUG, r"DEBUG: image addr == 0x([0-9a-f]+), reserve_addr == 0x([0-9a-f]+)",
                      check="image addr"),
@@ -145,6 +149,13 @@ class Case:
     cmdline: str = None    # load options (-append for edk2, bootargs for U-Boot); None: none
     bootargs: str = None   # the command line the kernel gets, when the stub has to cut it
     qemu: tuple = ()       # more QEMU arguments
+    rng: bool = False      # the machine has a random number generator
+    # The graphics mode the frame-buffer table must describe, (width,
+    # height); None: the machine has no graphics output and no table.
+    framebuffer: tuple = None
+    graphics_errors: tuple = ()  # the graphics step's error texts
+    listing: tuple = ()    # the mode listing's lines, in a row on the console
+    dialogue: tuple = ()   # (text to wait for, line to type) on the serial console
     timeout: int = 30
     initrd: int = 0        # bytes of random initrd given to edk2 (-initrd); 0: none
 
@@ -161,6 +172,16 @@ class Case:
     def initrd_expected(self):
         return self.initrd > 0 and "noinitrd" not in stub_parameters(self.expected_bootargs())
 
+
+RAMFB = ("-device", "ramfb")
+RAMFB_LISTING = ("Available graphics modes are 0-2",
+                 "  * = current mode",
+                 "  - = unusable mode",
+                 "Mode   0   : Resolution 640x480-bgr",
+                 "Mode   1 * : Resolution 800x600-bgr",
+                 "Mode   2   : Resolution 1024x768-bgr",
+                 "",
+                 "Press any key to continue (or wait 10 seconds)")
 
 CASES = [
     # No load options at all: no "bootargs", default messages.
@@ -180,9 +201,20 @@ CASES = [
     # 1099 bytes: cut at the last blank in front of the 1024th byte.
     Case("edk2-long-command-line", "edk2", " ".join(["abcdefghi"] * 110),
          bootargs=" ".join(["abcdefghi"] * 102)),
+    # A random number generator: the stub publishes a seed from it.
+    Case("edk2-random-seed", "edk2", "efi=debug", qemu=("-device", "virtio-rng-device"), rng=True),
     # PCI bus masters stopped before the exit: a bridge besides virt's own devices.
     Case("edk2-disable-early-pci-dma", "edk2", "efi=disable_early_pci_dma,debug noinitrd",
          qemu=("-device", "pci-bridge,chassis_nr=1")),
+    # ramfb: edk2 offers 640x480, 800x600 (current) and 1024x768, all BGR.
+    Case("edk2-ramfb", "edk2", "efi=debug", qemu=RAMFB, framebuffer=(800, 600)),
+    Case("edk2-ramfb-resolution", "edk2", "video=efifb:1024x768", qemu=RAMFB, framebuffer=(1024, 768)),
+    Case("edk2-ramfb-mode-number", "edk2", "video=efifb:mode=0 quiet", qemu=RAMFB, framebuffer=(640, 480)),
+    Case("edk2-ramfb-missing-resolution", "edk2", "video=efifb:1024x768-rgb", qemu=RAMFB,
+         framebuffer=(800, 600), graphics_errors=("Couldn't find requested mode",)),
+    # The listing shows at every level; a key typed at its prompt ends the wait.
+    Case("edk2-ramfb-list", "edk2", "video=efifb:list quiet", qemu=RAMFB, framebuffer=(800, 600),
+         listing=RAMFB_LISTING, dialogue=((RAMFB_LISTING[-1], ""),), timeout=45),
     Case("uboot-bootefi", "uboot", "efi=debug console=ttyAMA0", timeout=45),
     # The initrd through edk2's load-file protocol: not a whole number of
     # pages, so its end is not rounded to one.
@@ -228,7 +260,7 @@ def runner_case(case, image, work, initrd):
             qemu += ["-append", case.cmdline]
         if initrd:
             qemu += ["-initrd", initrd]
-        return boot_test.Case(case.name, qemu, timeout=case.timeout)
+        return boot_test.Case(case.name, qemu, timeout=case.timeout, dialogue=case.dialogue)
     disk = fat_disk(work, case.name, image)
     qemu = machine + ["-bios", boot_test.UBOOT,
                       "-drive", "if=none,id=disk,format=raw,file=" + disk,
@@ -366,6 +398,96 @@ def check_chosen(case, chosen):
     return problems
 
 
+# Configuration tables by GUID, as the test kernel prints them.
+EFI_DTB_TABLE_GUID = "b1b621d5-f19c-41a5-830b-d9152c69aae0"
+MEMRESERVE_TABLE_GUID = "888eb0c6-8ede-4ff5-a8f0-9aee5cb977c2"
+RNG_SEED_TABLE_GUID = "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b"
+FDT_MAGIC = bytes.fromhex("d00dfeed")
+TABLE_LINE = re.compile(r"efi table ([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})"
+                        r" addr=0x([0-9a-f]{8}) bytes=([0-9a-f]{128})")
+
+
+def efi_tables(report):
+    """The UEFI configuration tables the test kernel found through /chosen:
+    {guid: (address, first 64 bytes)}, the first entry of a GUID that
+    appears twice, as a kernel's look-up finds it."""
+    tables = {}
+    for line in report:
+        match = TABLE_LINE.fullmatch(line)
+        if match:
+            guid, address, data = match.groups()
+            tables.setdefault(guid, (int(address, 16), bytes.fromhex(data)))
+    return tables
+
+
+def check_efi_tables(case, report):
+    """The configuration table as the kernel sees it: every entry readable,
+    the firmware's device tree listed, the stub's memory-reservation table
+    (16 zero bytes) installed, and the random seed there exactly when the
+    machine has a random number generator: 32 bytes, not all zero."""
+    problems = ["kernel: %s" % line for line in report if line.startswith("efi bad")]
+    counts = [int(match.group(1), 16) for match in
+              (re.fullmatch(r"efi tables count=0x([0-9a-f]{8})", line) for line in report) if match]
+    if len(counts) != 1:
+        return problems + ["%d 'efi tables count' lines, not 1" % len(counts)]
+    listed = [line for line in report if TABLE_LINE.fullmatch(line) or line.startswith("efi bad table")]
+    if len(listed) != counts[0]:
+        problems.append("%d configuration table entries shown, count says %d" % (len(listed), counts[0]))
+    tables = efi_tables(report)
+    if tables.get(EFI_DTB_TABLE_GUID, (0, b""))[1][:4] != FDT_MAGIC:
+        problems.append("the firmware's device-tree table is not listed with a tree at its address")
+    if tables.get(MEMRESERVE_TABLE_GUID, (0, b"x"))[1][:16] != bytes(16):
+        problems.append("no memory-reservation table of 16 zero bytes")
+    seed = tables.get(RNG_SEED_TABLE_GUID)
+    if case.rng and seed is None:
+        problems.append("no random-seed table with a random number generator present")
+    elif case.rng and (int.from_bytes(seed[1][:4], "little") != 32 or seed[1][4:36] == bytes(32)):
+        problems.append("random-seed table %s, not 32 random bytes" % seed[1][:36].hex())
+    elif not case.rng and seed is not None:
+        problems.append("a random-seed table without a random number generator")
+    return problems
+
+
+FRAMEBUFFER_TABLE_GUID = "e03fc20a-85dc-406e-b90e-4ab502371d95"
+
+
+def check_framebuffer(case, tables):
+    """The frame-buffer table against the mode the case must end in: a
+    32-bit BGR mode without padding (ramfb's), its frame buffer in RAM,
+    every byte the record does not define 0."""
+    found = tables.get(FRAMEBUFFER_TABLE_GUID)
+    if case.framebuffer is None:
+        return [] if found is None else ["a frame-buffer table without a graphics output"]
+    if found is None:
+        return ["no frame-buffer table"]
+    data = found[1]
+    width, height = case.framebuffer
+    line_length = width * 4
+    base = struct.unpack_from("<I", data, 0x18)[0]
+    want = bytearray(64)
+    want[0x0f] = 0x70
+    struct.pack_into("<HHHII", want, 0x12, width, height, 32, base, line_length * height)
+    struct.pack_into("<H8B", want, 0x24, line_length, 8, 16, 8, 8, 8, 0, 8, 24)
+    struct.pack_into("<H", want, 0x32, 1)
+    struct.pack_into("<II", want, 0x36, 1, 0)
+    problems = []
+    if bytes(want) != data:
+        problems.append("frame-buffer table %s, expected %s" % (data.hex(), bytes(want).hex()))
+    if base % 4096 or not in_ram(base, line_length * height):
+        problems.append("frame buffer at 0x%08x, not page-aligned in RAM" % base)
+    return problems
+
+
+def check_listing(case, output):
+    """The mode listing's lines in a row, when the case asks for one."""
+    if not case.listing:
+        return []
+    text = ESCAPE.sub("", output).replace("\r", "")
+    if "\n".join(case.listing) + "\n" not in text:
+        return ["no mode listing %r on the console" % (case.listing,)]
+    return []
+
+
 def check_report(case, report, initrd):
     """What the test kernel reports against the UEFI hand-over.  Returns
     (load address or None, problems)."""
@@ -397,6 +519,8 @@ def check_report(case, report, initrd):
         problems.append("reserve map not empty: %s" % (found[0] if found else "no rsvmap line"))
     chosen = chosen_properties(report)
     problems += check_chosen(case, chosen) + check_initrd(case, chosen, report, initrd)
+    problems += check_efi_tables(case, report)
+    problems += check_framebuffer(case, efi_tables(report))
     if report[-1] != "PASS":
         problems.append("last report line '%s', not PASS" % report[-1])
     return load, problems
@@ -433,7 +557,7 @@ def check(case, status, output, initrd=b""):
                  for text in re.findall(r"Application failed, r = \d+", output)]
     numbers, console = match_console(expected_messages(case), console_lines(output))
     load, report = check_report(case, report_lines(output), initrd)
-    return problems + console + report + check_numbers(numbers, load)
+    return problems + console + check_listing(case, output) + report + check_numbers(numbers, load)
 
 
 def boot(case, image, work, initrd=None):

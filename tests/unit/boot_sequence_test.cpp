@@ -19,6 +19,7 @@
 #include "fake_firmware/fake_cpu.h"
 #include "fake_firmware/fake_firmware.h"
 #include "fake_firmware/fake_initrd.h"
+#include "fake_firmware/fake_graphics.h"
 #include "fake_firmware/fake_variables.h"
 #include "graphics.h"
 #include "memory.h"
@@ -29,6 +30,7 @@
 
 namespace {
 
+using fake::GopMode;
 using fake::Region;
 using fake::Service;
 
@@ -213,29 +215,57 @@ TEST_F(BootSequenceTest, EntryModesReachTheRecordThroughTheRegisterSeam) {
   }
 }
 
-TEST_F(BootSequenceTest, GraphicsProbeAndAFailedSetUpLeaveNoTable) {
-  // A graphics output handle exists: the size probe answers
-  // EFI_BUFFER_TOO_SMALL, the table is installed, and when the set-up does
-  // not succeed it is removed and its record freed, without a message.
-  Boot b;
-  b.fw.handlers.LocateHandle = [](EFI_LOCATE_SEARCH_TYPE, const EFI_GUID*, VOID*, UINTN* size, EFI_HANDLE*) {
-    *size = sizeof(EFI_HANDLE);
-    return EFI_BUFFER_TOO_SMALL;
+TEST_F(BootSequenceTest, FrameBufferTableLife) {
+  // The size probe finds the graphics output handles; the table is filled
+  // and kept when the set-up succeeds, and removed with its record, without
+  // a message, when it fails or when a later fatal step fails.
+  struct Case {
+    const char* name;
+    GopMode mode;
+    bool placement_fails;
+    bool table_kept;
   };
-  const Outcome outcome = b.run();
-  ASSERT_TRUE(outcome.handover.has_value()) << b.fw.console_text();
-  EXPECT_EQ(b.fw.console_text(), std::string(report) + booting + empty_dtb + exiting);
-  const auto probes = b.fw.calls(Service::LocateHandle);
-  ASSERT_EQ(probes.size(), 1u);
-  const auto& probe = probes[0].args;
-  EXPECT_EQ(probe[0], uint64_t{ByProtocol});
-  EXPECT_EQ(probe[2], 0u);  // no search key
-  EXPECT_EQ(probe[4], 0u);  // no buffer
-  const auto installs = b.fw.calls(Service::InstallConfigurationTable);
-  ASSERT_GE(installs.size(), 3u);
-  EXPECT_EQ(installs[2].args[1], 0u);  // the frame-buffer table removed again
-  EXPECT_EQ(b.fw.config_table(framebuffer_info_table_guid), nullptr);
-  for (const auto& [address, block] : b.fw.pool_blocks()) EXPECT_NE(block.type, EfiRuntimeServicesData);
+  const Case cases[] = {
+      {"a usable output", fake::rgb(1024, 768), false, true},
+      {"only a BltOnly mode", fake::blt_only(1024, 768), false, false},
+      {"placement fails after the set-up", fake::rgb(1024, 768), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Boot b;
+    fake::Graphics gfx(b.fw);
+    gfx.add({.modes = {c.mode}});
+    if (c.placement_fails) b.fw.fail(Service::AllocatePages, EFI_NOT_FOUND, 1);
+    const Outcome outcome = b.run();
+    const auto probes = b.fw.calls(Service::LocateHandle);
+    ASSERT_EQ(probes.size(), 2u);
+    const auto& probe = probes[0].args;
+    EXPECT_EQ(probe[0], uint64_t{ByProtocol});
+    EXPECT_EQ(probe[2], 0u);  // no search key
+    EXPECT_EQ(probe[4], 0u);  // no buffer
+    if (c.placement_fails) {
+      EXPECT_FALSE(outcome.handover.has_value());
+      EXPECT_EQ(gfx.outputs()[0].queries.size(), 0u);
+      size_t removals = 0;
+      for (const auto& call : b.fw.calls(Service::InstallConfigurationTable)) removals += call.args[1] == 0;
+      EXPECT_EQ(removals, 1u);  // the filled table, taken out again
+      b.expect_nothing_held();
+      continue;
+    }
+    ASSERT_TRUE(outcome.handover.has_value()) << b.fw.console_text();
+    EXPECT_EQ(b.fw.console_text(), std::string(report) + booting + empty_dtb + exiting);
+    const auto* record = static_cast<const framebuffer_info_record*>(b.fw.config_table(framebuffer_info_table_guid));
+    size_t runtime_blocks = 0;
+    for (const auto& [address, block] : b.fw.pool_blocks()) runtime_blocks += block.type == EfiRuntimeServicesData;
+    if (!c.table_kept) {
+      EXPECT_EQ(record, nullptr);
+      EXPECT_EQ(runtime_blocks, 0u);
+      continue;
+    }
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(runtime_blocks, 1u);
+    EXPECT_EQ(record->bytes[0x12] | record->bytes[0x13] << 8, 1024);
+  }
 }
 
 TEST_F(BootSequenceTest, QuietKeepsTheProcessorReportOnly) {
