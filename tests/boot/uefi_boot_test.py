@@ -38,7 +38,7 @@ import shlex
 import shutil
 import subprocess
 import sys
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import boot_test  # noqa: E402  (the boot-loader road's runner: QEMU driving, markers, report lines)
@@ -132,11 +132,19 @@ class Case:
     bootargs: str = None   # the command line the kernel gets, when the stub has to cut it
     qemu: tuple = ()       # more QEMU arguments
     rng: bool = False      # the machine has a random number generator
+    # PCI bus masters: "firmware" when the firmware's state is reported (a
+    # bridge and a device on bus 0 with bus-master enable on, so that a
+    # change would show), else the name of such a case, booted alongside
+    # with the same machine, against which this one is compared.
+    pci: str = None
     timeout: int = 30
 
     def expected_bootargs(self):
         return self.cmdline if self.bootargs is None else self.bootargs
 
+
+PCI_MACHINE = ("-device", "pci-bridge,chassis_nr=1,id=b1", "-device", "virtio-net-pci,bus=b1,addr=1",
+               "-device", "virtio-rng-pci")
 
 CASES = [
     # No load options at all: no "bootargs", default messages.
@@ -158,9 +166,13 @@ CASES = [
          bootargs=" ".join(["abcdefghi"] * 102)),
     # A random number generator: the stub publishes a seed from it.
     Case("edk2-random-seed", "edk2", "efi=debug", qemu=("-device", "virtio-rng-device"), rng=True),
-    # PCI bus masters stopped before the exit: a bridge besides virt's own devices.
+    # PCI bus masters: a bridge with a network function behind it and a
+    # random number generator on bus 0, both of which the firmware drives.
+    # Without the option the kernel finds them as the firmware left them;
+    # with it the bridges' bus-master enable is off and the rest unchanged.
+    Case("edk2-pci-bus-masters", "edk2", "efi=debug noinitrd", qemu=PCI_MACHINE, rng=True, pci="firmware"),
     Case("edk2-disable-early-pci-dma", "edk2", "efi=disable_early_pci_dma,debug noinitrd",
-         qemu=("-device", "pci-bridge,chassis_nr=1")),
+         qemu=PCI_MACHINE, rng=True, pci="edk2-pci-bus-masters"),
     Case("uboot-bootefi", "uboot", "efi=debug console=ttyAMA0", timeout=45),
 ]
 
@@ -355,6 +367,68 @@ def check_efi_tables(case, report):
     return problems
 
 
+PCI_LINE = re.compile(r"pci ([0-9a-f]{2}:[0-9a-f]{2}\.[0-7]) id=([0-9a-f]{4}:[0-9a-f]{4})"
+                      r" class=([0-9a-f]{6}) command=0x([0-9a-f]{4})( bridge)?")
+PCI_COMMAND_BUS_MASTER = 0x0004
+PCI_CLASS_BRIDGE = 0x0604  # base class and sub-class: PCI-to-PCI bridge
+
+
+@dataclass
+class PciFunction:
+    ids: str       # vendor:device
+    class_code: int
+    command: int
+    bridge: bool   # a type-1 header
+
+    def is_pci_bridge(self):
+        return self.class_code >> 8 == PCI_CLASS_BRIDGE
+
+
+def pci_functions(report):
+    """The PCI functions the test kernel found: {"bus:device.function": PciFunction}."""
+    functions = {}
+    for line in report:
+        match = PCI_LINE.fullmatch(line)
+        if match:
+            location, ids, class_code, command, bridge = match.groups()
+            functions[location] = PciFunction(ids, int(class_code, 16), int(command, 16), bool(bridge))
+    return functions
+
+
+def check_pci_firmware_state(functions):
+    """The reference state must be one that quiescing would change."""
+    problems = []
+    if not any(f.is_pci_bridge() and f.command & PCI_COMMAND_BUS_MASTER for f in functions.values()):
+        problems.append("no PCI-to-PCI bridge with bus-master enable on")
+    if not any(location.startswith("00:") and not f.is_pci_bridge() and f.command & PCI_COMMAND_BUS_MASTER
+               for location, f in functions.items()):
+        problems.append("no device on bus 0 with bus-master enable on")
+    return problems
+
+
+def check_pci_quiesced(functions, reference):
+    """Against the same machine booted without the option: every
+    PCI-to-PCI bridge has lost bus-master enable and kept its other
+    command bits; every other function on bus 0 is as the firmware left
+    it.  Functions off bus 0 had their drivers disconnected, which leaves
+    their command register to the firmware, so they are not compared."""
+    problems = []
+    if {l: (f.ids, f.class_code) for l, f in functions.items()} != \
+            {l: (f.ids, f.class_code) for l, f in reference.items()}:
+        return ["PCI functions %s differ from the boot without the option (%s)"
+                % (sorted(functions), sorted(reference))]
+    for location, function in sorted(functions.items()):
+        before = reference[location].command
+        if function.is_pci_bridge():
+            if function.command != before & ~PCI_COMMAND_BUS_MASTER:
+                problems.append("bridge %s command 0x%04x, expected 0x%04x (firmware's 0x%04x without bus master)"
+                                % (location, function.command, before & ~PCI_COMMAND_BUS_MASTER, before))
+        elif location.startswith("00:") and function.command != before:
+            problems.append("%s on bus 0 command 0x%04x, the firmware left 0x%04x"
+                            % (location, function.command, before))
+    return problems
+
+
 def check_report(case, report):
     """What the test kernel reports against the UEFI hand-over.  Returns
     (load address or None, problems)."""
@@ -386,6 +460,9 @@ def check_report(case, report):
         problems.append("reserve map not empty: %s" % (found[0] if found else "no rsvmap line"))
     problems += check_chosen(case, chosen_properties(report))
     problems += check_efi_tables(case, report)
+    problems += ["kernel: %s" % line for line in report if line.startswith("pci bad")]
+    if case.pci == "firmware":
+        problems += check_pci_firmware_state(pci_functions(report))
     if report[-1] != "PASS":
         problems.append("last report line '%s', not PASS" % report[-1])
     return load, problems
@@ -441,6 +518,17 @@ def boot(case, image, work):
 def run_case(case, image, work):
     status, output, log = boot(case, image, work)
     problems = check(case, status, output)
+    if case.pci and case.pci != "firmware":
+        # The reference boot, under a name of its own so that its files do
+        # not clash with those of the case it stands for.
+        reference = replace(next(c for c in CASES if c.name == case.pci), name=case.name + "-reference")
+        ref_status, ref_output, ref_log = boot(reference, image, work)
+        ref_problems = check(reference, ref_status, ref_output)
+        if ref_problems:
+            problems.append("reference boot failed: %s (log: %s)" % ("; ".join(ref_problems), ref_log))
+        else:
+            problems += check_pci_quiesced(pci_functions(report_lines(output)),
+                                           pci_functions(report_lines(ref_output)))
     if problems:
         return "FAIL %s: %s (log: %s)" % (case.name, "; ".join(problems), log)
     return "PASS %s" % case.name

@@ -58,6 +58,12 @@ expect virt-svc 0 "r0=0x00000000 r1=0xffffffff r2=0x48000000" "mode=svc sctlr.m=
     "load=0x40010000" "$bootargs" "PASS" -- "${virt[@]}" -kernel "$kernel" -append "$append"
 expect virt-hyp 0 "mode=hyp sctlr.m=0 sctlr.c=0 hsctlr.m=0 hsctlr.c=0" "$bootargs" "PASS" -- \
     -M virt,virtualization=on -cpu cortex-a15 -m 256 -kernel "$kernel" -append "$append"
+# PCI through the tree's ECAM window: below 4 GiB only without virt's high
+# memory map; a bridge shows as one.
+expect virt-pci 0 "pci ecam=0x000000003f000000 size=0x0000000001000000 buses=00-0f" \
+    "pci 00:00.0 id=1b36:0008 class=060000 command=0x0000" \
+    "pci 00:02.0 id=1b36:0001 class=060400 command=0x0000 bridge" "PASS" -- \
+    -M virt,highmem=off -cpu cortex-a15 -m 256 -device pci-bridge,chassis_nr=1,addr=2 -kernel "$kernel"
 expect versatilepb-atag 0 "r0=0x00000000 r1=0x00000183 r2=0x00000100" "load=0x00010000" \
     "atag tag=0x54410001 size=0x00000005" \
     "atag tag=0x54410002 size=0x00000004 mem size=0x08000000 start=0x00000000" \
