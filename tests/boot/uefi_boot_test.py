@@ -14,8 +14,10 @@ stub's console and the test kernel's report.
 
 Two firmwares, both on -M virt with a Cortex-A15:
   - edk2 for 32-bit ARM (AAVMF32) from two pflash drives, each run with its
-    own copy of the variable store; QEMU hands the image to the firmware
-    (-kernel) with the -append text as its load options;
+    own copy of the variable store (for a Secure Boot case, a store with a
+    throwaway key enrolled and the image signed with it: see
+    secure_boot_keys.py); QEMU hands the image to the firmware (-kernel)
+    with the -append text as its load options;
   - U-Boot, driven at its prompt: the image is loaded from a FAT file
     system on a virtio disk and started with bootefi, U-Boot's own device
     tree published as the firmware's tree and "bootargs" as load options.
@@ -42,6 +44,7 @@ from dataclasses import dataclass, replace
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import boot_test  # noqa: E402  (the boot-loader road's runner: QEMU driving, markers, report lines)
+import secure_boot_keys  # noqa: E402
 
 EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
@@ -103,6 +106,8 @@ class Message:
     pattern: str            # regular expression for the text after the prefix
     optional: bool = False  # printed or not by where the firmware's memory lies
     check: str = None       # name of the consistency check on its numbers
+    secure_boot: bool = False  # printed only with Secure Boot on
+    dtb_option: bool = False   # printed only when the command line holds "dtb="
 
 
 def expected_messages(case):
@@ -118,10 +123,15 @@ def expected_messages(case):
                      optional=True, check="free memory"),
              Message(DEBUG, r"DEBUG: image addr == 0x([0-9a-f]+), reserve_addr == 0x([0-9a-f]+)",
                      check="image addr"),
+             Message(INFO, re.escape("UEFI Secure Boot is enabled."), secure_boot=True),
+             Message(ERROR, re.escape("ERROR: Ignoring DTB from command line."), secure_boot=True,
+                     dtb_option=True),
              Message(INFO, re.escape("Using DTB from configuration table")),
              Message(INFO, re.escape("Exiting boot services..."))]
     level = log_level(case.expected_bootargs())
-    return seen + [message for message in later if message.level < level]
+    return seen + [message for message in later if message.level < level
+                   and (case.secure_boot or not message.secure_boot)
+                   and ("dtb=" in (case.cmdline or "") or not message.dtb_option)]
 
 
 @dataclass
@@ -132,6 +142,7 @@ class Case:
     bootargs: str = None   # the command line the kernel gets, when the stub has to cut it
     qemu: tuple = ()       # more QEMU arguments
     rng: bool = False      # the machine has a random number generator
+    secure_boot: bool = False  # a key enrolled in the firmware, the image signed with it
     # PCI bus masters: "firmware" when the firmware's state is reported (a
     # bridge and a device on bus 0 with bus-master enable on, so that a
     # change would show), else the name of such a case, booted alongside
@@ -173,6 +184,8 @@ CASES = [
     Case("edk2-pci-bus-masters", "edk2", "efi=debug noinitrd", qemu=PCI_MACHINE, rng=True, pci="firmware"),
     Case("edk2-disable-early-pci-dma", "edk2", "efi=disable_early_pci_dma,debug noinitrd",
          qemu=PCI_MACHINE, rng=True, pci="edk2-pci-bus-masters"),
+    # Secure Boot on: a file named by "dtb=" is not read, the firmware's tree is used.
+    Case("edk2-secure-boot-dtb-ignored", "edk2", "dtb=foo.dtb console=ttyAMA0", secure_boot=True),
     Case("uboot-bootefi", "uboot", "efi=debug console=ttyAMA0", timeout=45),
 ]
 
@@ -194,8 +207,11 @@ def runner_case(case, image, work):
     for U-Boot, the command typed at its prompt."""
     machine = ["-M", "virt", "-cpu", "cortex-a15", "-m", str(RAM_SIZE // MIB)] + list(case.qemu)
     if case.firmware == "edk2":
-        variables = os.path.join(work, case.name + ".vars.fd")
-        shutil.copyfile(EDK2_VARS, variables)
+        if case.secure_boot:
+            image, variables = secure_boot_keys.prepare(image, os.path.join(work, case.name + ".keys"))
+        else:
+            variables = os.path.join(work, case.name + ".vars.fd")
+            shutil.copyfile(EDK2_VARS, variables)
         qemu = machine + ["-drive", "if=pflash,format=raw,readonly=on,file=" + EDK2_CODE,
                           "-drive", "if=pflash,format=raw,file=" + variables, "-kernel", image]
         if case.cmdline is not None:
@@ -537,9 +553,10 @@ def run_case(case, image, work):
 # --- Main --------------------------------------------------------------------
 
 def prerequisites(image, work):
-    for tool in (boot_test.QEMU, MKFS_VFAT, MCOPY):
+    for tool in (boot_test.QEMU, MKFS_VFAT, MCOPY, secure_boot_keys.OPENSSL, secure_boot_keys.SBSIGN):
         if not shutil.which(tool):
-            sys.exit("error: %s not found (packages qemu-system-arm, dosfstools, mtools)" % tool)
+            sys.exit("error: %s not found (packages qemu-system-arm, dosfstools, mtools, openssl, sbsigntool)"
+                     % tool)
     for path, package in ((EDK2_CODE, "qemu-efi-arm"), (EDK2_VARS, "qemu-efi-arm"),
                           (boot_test.UBOOT, "u-boot-qemu")):
         if not os.path.isfile(path):
