@@ -41,7 +41,6 @@ struct ecam_node {
 struct ecam_finder {
   uint32_t address_cells[max_depth];  // of the open node at each depth
   uint32_t size_cells[max_depth];
-  uint32_t too_deep;                  // nodes open below max_depth
   ecam_node current;                  // properties of the node begun last
   bool current_matches;
   bool current_open;
@@ -57,10 +56,7 @@ struct ecam_finder {
   }
   void node(uint32_t depth, const uint8_t*, int32_t) {
     settle();
-    if (depth >= max_depth) {
-      ++too_deep;
-      return;
-    }
+    if (depth >= max_depth) return;  // too deep to be judged
     // A node without these properties gives its children the defaults.
     address_cells[depth] = 2;
     size_cells[depth] = 1;
@@ -69,10 +65,7 @@ struct ecam_finder {
     current = {nullptr, 0, nullptr, 0, depth > 0 ? address_cells[depth - 1] : 2,
                depth > 0 ? size_cells[depth - 1] : 1};
   }
-  void end(uint32_t depth) {
-    settle();
-    if (depth >= max_depth) --too_deep;
-  }
+  void end(uint32_t) { settle(); }
   void property(uint32_t depth, const uint8_t* name, int32_t name_length, const uint8_t* value,
                 uint32_t length) {
     if (depth >= max_depth) return;
@@ -165,7 +158,6 @@ void scan(report& out, uint32_t window, uint32_t first_bus, uint32_t last_bus) {
 
 void report_pci(report& out, const fdt_blocks& tree) {
   ecam_finder finder;
-  finder.too_deep = 0;
   finder.current_open = finder.current_matches = finder.found = false;
   finder.result = finder.current = {nullptr, 0, nullptr, 0, 2, 1};
   if (!fdt_walk(tree, finder)) {
