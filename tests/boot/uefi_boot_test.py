@@ -14,8 +14,10 @@ stub's console and the test kernel's report.
 
 Two firmwares, both on -M virt with a Cortex-A15:
   - edk2 for 32-bit ARM (AAVMF32) from two pflash drives, each run with its
-    own copy of the variable store; QEMU hands the image to the firmware
-    (-kernel) with the -append text as its load options;
+    own copy of the variable store (for a Secure Boot case, a store with a
+    throwaway key enrolled and the image signed with it: see
+    secure_boot_keys.py); QEMU hands the image to the firmware (-kernel)
+    with the -append text as its load options;
   - U-Boot, driven at its prompt: the image is loaded from a FAT file
     system on a virtio disk and started with bootefi, U-Boot's own device
     tree published as the firmware's tree and "bootargs" as load options.
@@ -43,10 +45,11 @@ import struct
 import subprocess
 import sys
 import zlib
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import boot_test  # noqa: E402  (the boot-loader road's runner: QEMU driving, markers, report lines)
+import secure_boot_keys  # noqa: E402
 
 EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
@@ -118,6 +121,8 @@ class Message:
     pattern: str            # regular expression for the text after the prefix
     optional: bool = False  # printed or not by where the firmware's memory lies
     check: str = None       # name of the consistency check on its numbers
+    secure_boot: bool = False  # printed only with Secure Boot on
+    dtb_option: bool = False   # printed only when the command line holds "dtb="
 
 
 def expected_messages(case):
@@ -134,12 +139,17 @@ def expected_messages(case):
                      optional=True, check="free memory"),
              Message(DEBUG, r"DEBUG: image addr == 0x([0-9a-f]+), reserve_addr == 0x([0-9a-f]+)",
                      check="image addr"),
+             Message(INFO, re.escape("UEFI Secure Boot is enabled."), secure_boot=True),
+             Message(ERROR, re.escape("ERROR: Ignoring DTB from command line."), secure_boot=True,
+                     dtb_option=True),
              Message(INFO, re.escape("Using DTB from configuration table"))]
     if case.initrd_expected():
         later.append(Message(INFO, re.escape("Loaded initrd from QUARN_EFI_INITRD_MEDIA_GUID device path")))
     later.append(Message(INFO, re.escape("Exiting boot services...")))
     level = log_level(case.expected_bootargs())
-    return seen + [message for message in later if message.level < level]
+    return seen + [message for message in later if message.level < level
+                   and (case.secure_boot or not message.secure_boot)
+                   and ("dtb=" in (case.cmdline or "") or not message.dtb_option)]
 
 
 @dataclass
@@ -156,6 +166,12 @@ class Case:
     graphics_errors: tuple = ()  # the graphics step's error texts
     listing: tuple = ()    # the mode listing's lines, in a row on the console
     dialogue: tuple = ()   # (text to wait for, line to type) on the serial console
+    secure_boot: bool = False  # a key enrolled in the firmware, the image signed with it
+    # PCI bus masters: "firmware" when the firmware's state is reported (a
+    # bridge and a device on bus 0 with bus-master enable on, so that a
+    # change would show), else the name of such a case, booted alongside
+    # with the same machine, against which this one is compared.
+    pci: str = None
     timeout: int = 30
     initrd: int = 0        # bytes of random initrd given to edk2 (-initrd); 0: none
 
@@ -183,6 +199,9 @@ RAMFB_LISTING = ("Available graphics modes are 0-2",
                  "",
                  "Press any key to continue (or wait 10 seconds)")
 
+PCI_MACHINE = ("-device", "pci-bridge,chassis_nr=1,id=b1", "-device", "virtio-net-pci,bus=b1,addr=1",
+               "-device", "virtio-rng-pci")
+
 CASES = [
     # No load options at all: no "bootargs", default messages.
     Case("edk2-no-options", "edk2"),
@@ -203,9 +222,13 @@ CASES = [
          bootargs=" ".join(["abcdefghi"] * 102)),
     # A random number generator: the stub publishes a seed from it.
     Case("edk2-random-seed", "edk2", "efi=debug", qemu=("-device", "virtio-rng-device"), rng=True),
-    # PCI bus masters stopped before the exit: a bridge besides virt's own devices.
+    # PCI bus masters: a bridge with a network function behind it and a
+    # random number generator on bus 0, both of which the firmware drives.
+    # Without the option the kernel finds them as the firmware left them;
+    # with it the bridges' bus-master enable is off and the rest unchanged.
+    Case("edk2-pci-bus-masters", "edk2", "efi=debug noinitrd", qemu=PCI_MACHINE, rng=True, pci="firmware"),
     Case("edk2-disable-early-pci-dma", "edk2", "efi=disable_early_pci_dma,debug noinitrd",
-         qemu=("-device", "pci-bridge,chassis_nr=1")),
+         qemu=PCI_MACHINE, rng=True, pci="edk2-pci-bus-masters"),
     # ramfb: edk2 offers 640x480, 800x600 (current) and 1024x768, all BGR.
     Case("edk2-ramfb", "edk2", "efi=debug", qemu=RAMFB, framebuffer=(800, 600)),
     Case("edk2-ramfb-resolution", "edk2", "video=efifb:1024x768", qemu=RAMFB, framebuffer=(1024, 768)),
@@ -215,6 +238,8 @@ CASES = [
     # The listing shows at every level; a key typed at its prompt ends the wait.
     Case("edk2-ramfb-list", "edk2", "video=efifb:list quiet", qemu=RAMFB, framebuffer=(800, 600),
          listing=RAMFB_LISTING, dialogue=((RAMFB_LISTING[-1], ""),), timeout=45),
+    # Secure Boot on: a file named by "dtb=" is not read, the firmware's tree is used.
+    Case("edk2-secure-boot-dtb-ignored", "edk2", "dtb=foo.dtb console=ttyAMA0", secure_boot=True),
     Case("uboot-bootefi", "uboot", "efi=debug console=ttyAMA0", timeout=45),
     # The initrd through edk2's load-file protocol: not a whole number of
     # pages, so its end is not rounded to one.
@@ -252,8 +277,11 @@ def runner_case(case, image, work, initrd):
     if initrd and case.firmware != "edk2":
         raise ValueError("%s: only edk2 is given an initrd" % case.name)
     if case.firmware == "edk2":
-        variables = os.path.join(work, case.name + ".vars.fd")
-        shutil.copyfile(EDK2_VARS, variables)
+        if case.secure_boot:
+            image, variables = secure_boot_keys.prepare(image, os.path.join(work, case.name + ".keys"))
+        else:
+            variables = os.path.join(work, case.name + ".vars.fd")
+            shutil.copyfile(EDK2_VARS, variables)
         qemu = machine + ["-drive", "if=pflash,format=raw,readonly=on,file=" + EDK2_CODE,
                           "-drive", "if=pflash,format=raw,file=" + variables, "-kernel", image]
         if case.cmdline is not None:
@@ -488,6 +516,68 @@ def check_listing(case, output):
     return []
 
 
+PCI_LINE = re.compile(r"pci ([0-9a-f]{2}:[0-9a-f]{2}\.[0-7]) id=([0-9a-f]{4}:[0-9a-f]{4})"
+                      r" class=([0-9a-f]{6}) command=0x([0-9a-f]{4})( bridge)?")
+PCI_COMMAND_BUS_MASTER = 0x0004
+PCI_CLASS_BRIDGE = 0x0604  # base class and sub-class: PCI-to-PCI bridge
+
+
+@dataclass
+class PciFunction:
+    ids: str       # vendor:device
+    class_code: int
+    command: int
+    bridge: bool   # a type-1 header
+
+    def is_pci_bridge(self):
+        return self.class_code >> 8 == PCI_CLASS_BRIDGE
+
+
+def pci_functions(report):
+    """The PCI functions the test kernel found: {"bus:device.function": PciFunction}."""
+    functions = {}
+    for line in report:
+        match = PCI_LINE.fullmatch(line)
+        if match:
+            location, ids, class_code, command, bridge = match.groups()
+            functions[location] = PciFunction(ids, int(class_code, 16), int(command, 16), bool(bridge))
+    return functions
+
+
+def check_pci_firmware_state(functions):
+    """The reference state must be one that quiescing would change."""
+    problems = []
+    if not any(f.is_pci_bridge() and f.command & PCI_COMMAND_BUS_MASTER for f in functions.values()):
+        problems.append("no PCI-to-PCI bridge with bus-master enable on")
+    if not any(location.startswith("00:") and not f.is_pci_bridge() and f.command & PCI_COMMAND_BUS_MASTER
+               for location, f in functions.items()):
+        problems.append("no device on bus 0 with bus-master enable on")
+    return problems
+
+
+def check_pci_quiesced(functions, reference):
+    """Against the same machine booted without the option: every
+    PCI-to-PCI bridge has lost bus-master enable and kept its other
+    command bits; every other function on bus 0 is as the firmware left
+    it.  Functions off bus 0 had their drivers disconnected, which leaves
+    their command register to the firmware, so they are not compared."""
+    problems = []
+    if {l: (f.ids, f.class_code) for l, f in functions.items()} != \
+            {l: (f.ids, f.class_code) for l, f in reference.items()}:
+        return ["PCI functions %s differ from the boot without the option (%s)"
+                % (sorted(functions), sorted(reference))]
+    for location, function in sorted(functions.items()):
+        before = reference[location].command
+        if function.is_pci_bridge():
+            if function.command != before & ~PCI_COMMAND_BUS_MASTER:
+                problems.append("bridge %s command 0x%04x, expected 0x%04x (firmware's 0x%04x without bus master)"
+                                % (location, function.command, before & ~PCI_COMMAND_BUS_MASTER, before))
+        elif location.startswith("00:") and function.command != before:
+            problems.append("%s on bus 0 command 0x%04x, the firmware left 0x%04x"
+                            % (location, function.command, before))
+    return problems
+
+
 def check_report(case, report, initrd):
     """What the test kernel reports against the UEFI hand-over.  Returns
     (load address or None, problems)."""
@@ -521,6 +611,9 @@ def check_report(case, report, initrd):
     problems += check_chosen(case, chosen) + check_initrd(case, chosen, report, initrd)
     problems += check_efi_tables(case, report)
     problems += check_framebuffer(case, efi_tables(report))
+    problems += ["kernel: %s" % line for line in report if line.startswith("pci bad")]
+    if case.pci == "firmware":
+        problems += check_pci_firmware_state(pci_functions(report))
     if report[-1] != "PASS":
         problems.append("last report line '%s', not PASS" % report[-1])
     return load, problems
@@ -581,6 +674,17 @@ def run_case(case, image, work):
         with open(initrd, "rb") as f:
             data = f.read()
     problems = check(case, status, output, data)
+    if case.pci and case.pci != "firmware":
+        # The reference boot, under a name of its own so that its files do
+        # not clash with those of the case it stands for.
+        reference = replace(next(c for c in CASES if c.name == case.pci), name=case.name + "-reference")
+        ref_status, ref_output, ref_log = boot(reference, image, work)
+        ref_problems = check(reference, ref_status, ref_output)
+        if ref_problems:
+            problems.append("reference boot failed: %s (log: %s)" % ("; ".join(ref_problems), ref_log))
+        else:
+            problems += check_pci_quiesced(pci_functions(report_lines(output)),
+                                           pci_functions(report_lines(ref_output)))
     if problems:
         return "FAIL %s: %s (log: %s)" % (case.name, "; ".join(problems), log)
     return "PASS %s" % case.name
@@ -589,9 +693,10 @@ def run_case(case, image, work):
 # --- Main --------------------------------------------------------------------
 
 def prerequisites(image, work):
-    for tool in (boot_test.QEMU, MKFS_VFAT, MCOPY):
+    for tool in (boot_test.QEMU, MKFS_VFAT, MCOPY, secure_boot_keys.OPENSSL, secure_boot_keys.SBSIGN):
         if not shutil.which(tool):
-            sys.exit("error: %s not found (packages qemu-system-arm, dosfstools, mtools)" % tool)
+            sys.exit("error: %s not found (packages qemu-system-arm, dosfstools, mtools, openssl, sbsigntool)"
+                     % tool)
     for path, package in ((EDK2_CODE, "qemu-efi-arm"), (EDK2_VARS, "qemu-efi-arm"),
                           (boot_test.UBOOT, "u-boot-qemu")):
         if not os.path.isfile(path):

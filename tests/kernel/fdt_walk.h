@@ -52,14 +52,6 @@ inline bool fdt_name_is(const uint8_t* name, int32_t length, const char* expecte
   return expected[i] == '\0';
 }
 
-// A node name matches "chosen" as "chosen" and as "chosen@unit".
-inline bool fdt_node_is(const uint8_t* name, int32_t length, const char* expected) {
-  int32_t i = 0;
-  for (; expected[i]; ++i)
-    if (i == length || name[i] != uint8_t(expected[i])) return false;
-  return i == length || name[i] == '@';
-}
-
 // Calls, in tree order:
 //   visitor.node(depth, name, name_length)   when a node begins (root: 0)
 //   visitor.property(depth, name, name_length, value, length)

@@ -44,6 +44,16 @@
 //         recorded memory map or an entry cannot be read safely; for one
 //         entry the line is "efi bad table GUID addr=0x... outside the
 //         memory map" and the next entry follows.
+//     then, when the tree has a node compatible with "pci-host-ecam-generic":
+//     TEST-KERNEL: pci ecam=0x000000003f000000 size=0x0000000001000000 buses=00-0f
+//         the window ("reg") and the buses ("bus-range") it covers.
+//     TEST-KERNEL: pci 00:02.0 id=1af4:1000 class=020000 command=0x0007
+//         one line per function present, bus:device.function, vendor:device
+//         IDs, class code and command register (bit 2: bus-master enable);
+//         a type-1 header (a bridge) adds " bridge".
+//     TEST-KERNEL: pci unreachable above 4 GiB  the window is not below 4 GiB
+//     TEST-KERNEL: pci bad REASON               the node's properties are
+//                                               unusable
 //   a tag list (ATAG_CORE at r2 + 4):
 //     TEST-KERNEL: atag tag=0x54410001 size=0x00000005   one line per tag
 //         ATAG_MEM adds " mem size=0x08000000 start=0x00000000", ATAG_CMDLINE
@@ -76,6 +86,7 @@
 #include "efi_tables_report.h"
 #include "fdt_walk.h"
 #include "kernel_report.h"
+#include "pci_report.h"
 #include "test_kernel_layout.h"
 
 namespace {
@@ -443,7 +454,10 @@ bool report_boot_parameters(report& out, uint32_t r2) {
     char initrd[initrd_report_line_size];
     if (initrd_report_line(base, initrd)) put_line(out, initrd);
     fdt_blocks tree;
-    if (fdt_blocks_of(base, tree)) report_efi_tables(out, tree);
+    if (fdt_blocks_of(base, tree)) {
+      report_efi_tables(out, tree);
+      report_pci(out, tree);
+    }
     return true;
   }
   if (r2 <= UINT32_MAX - 8 && load_le32(base + 4) == atag_core) return report_tag_list(out, base);
