@@ -24,6 +24,8 @@ packages=(
   python3 python3-pefile python3-libfdt device-tree-compiler
   # QEMU and the firmware it boots the image through
   qemu-system-arm qemu-efi-arm u-boot-qemu mtools dosfstools
+  # the Secure Boot case: a throwaway key and the image signed with it
+  openssl sbsigntool
   # the unit tests built for 32-bit ARM (make unit-armel) run under qemu-arm
   qemu-user g++-arm-linux-gnueabi
 )

@@ -14,8 +14,10 @@ stub's console and the test kernel's report.
 
 Two firmwares, both on -M virt with a Cortex-A15:
   - edk2 for 32-bit ARM (AAVMF32) from two pflash drives, each run with its
-    own copy of the variable store; QEMU hands the image to the firmware
-    (-kernel) with the -append text as its load options;
+    own copy of the variable store (for a Secure Boot case, a store with a
+    throwaway key enrolled and the image signed with it: see
+    secure_boot_keys.py); QEMU hands the image to the firmware (-kernel)
+    with the -append text as its load options;
   - U-Boot, driven at its prompt: the image is loaded from a FAT file
     system on a virtio disk and started with bootefi, U-Boot's own device
     tree published as the firmware's tree and "bootargs" as load options.
@@ -26,8 +28,9 @@ exactly the messages expected at the log level the options select, and the
 test kernel's report shows the UEFI hand-over: r0 = 0, r1 = 0xffffffff,
 r2 the tree the stub built, supervisor mode with MMU and data cache off,
 the kernel at a 2 MiB boundary + 0x8000, an empty reserve map, the command
-line in /chosen "bootargs", and the "quarn,uefi-*" properties consistent
-with each other.
+line in /chosen "bootargs", the "quarn,uefi-*" properties consistent
+with each other, and the configuration tables the kernel finds through
+them (efi_tables) holding the firmware's device tree and the stub's own.
 """
 
 import argparse
@@ -37,10 +40,11 @@ import shlex
 import shutil
 import subprocess
 import sys
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import boot_test  # noqa: E402  (the boot-loader road's runner: QEMU driving, markers, report lines)
+import secure_boot_keys  # noqa: E402
 
 EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
@@ -102,6 +106,8 @@ class Message:
     pattern: str            # regular expression for the text after the prefix
     optional: bool = False  # printed or not by where the firmware's memory lies
     check: str = None       # name of the consistency check on its numbers
+    secure_boot: bool = False  # printed only with Secure Boot on
+    dtb_option: bool = False   # printed only when the command line holds "dtb="
 
 
 def expected_messages(case):
@@ -117,10 +123,15 @@ def expected_messages(case):
                      optional=True, check="free memory"),
              Message(DEBUG, r"DEBUG: image addr == 0x([0-9a-f]+), reserve_addr == 0x([0-9a-f]+)",
                      check="image addr"),
+             Message(INFO, re.escape("UEFI Secure Boot is enabled."), secure_boot=True),
+             Message(ERROR, re.escape("ERROR: Ignoring DTB from command line."), secure_boot=True,
+                     dtb_option=True),
              Message(INFO, re.escape("Using DTB from configuration table")),
              Message(INFO, re.escape("Exiting boot services..."))]
     level = log_level(case.expected_bootargs())
-    return seen + [message for message in later if message.level < level]
+    return seen + [message for message in later if message.level < level
+                   and (case.secure_boot or not message.secure_boot)
+                   and ("dtb=" in (case.cmdline or "") or not message.dtb_option)]
 
 
 @dataclass
@@ -130,11 +141,21 @@ class Case:
     cmdline: str = None    # load options (-append for edk2, bootargs for U-Boot); None: none
     bootargs: str = None   # the command line the kernel gets, when the stub has to cut it
     qemu: tuple = ()       # more QEMU arguments
+    rng: bool = False      # the machine has a random number generator
+    secure_boot: bool = False  # a key enrolled in the firmware, the image signed with it
+    # PCI bus masters: "firmware" when the firmware's state is reported (a
+    # bridge and a device on bus 0 with bus-master enable on, so that a
+    # change would show), else the name of such a case, booted alongside
+    # with the same machine, against which this one is compared.
+    pci: str = None
     timeout: int = 30
 
     def expected_bootargs(self):
         return self.cmdline if self.bootargs is None else self.bootargs
 
+
+PCI_MACHINE = ("-device", "pci-bridge,chassis_nr=1,id=b1", "-device", "virtio-net-pci,bus=b1,addr=1",
+               "-device", "virtio-rng-pci")
 
 CASES = [
     # No load options at all: no "bootargs", default messages.
@@ -154,9 +175,17 @@ CASES = [
     # 1099 bytes: cut at the last blank in front of the 1024th byte.
     Case("edk2-long-command-line", "edk2", " ".join(["abcdefghi"] * 110),
          bootargs=" ".join(["abcdefghi"] * 102)),
-    # PCI bus masters stopped before the exit: a bridge besides virt's own devices.
+    # A random number generator: the stub publishes a seed from it.
+    Case("edk2-random-seed", "edk2", "efi=debug", qemu=("-device", "virtio-rng-device"), rng=True),
+    # PCI bus masters: a bridge with a network function behind it and a
+    # random number generator on bus 0, both of which the firmware drives.
+    # Without the option the kernel finds them as the firmware left them;
+    # with it the bridges' bus-master enable is off and the rest unchanged.
+    Case("edk2-pci-bus-masters", "edk2", "efi=debug noinitrd", qemu=PCI_MACHINE, rng=True, pci="firmware"),
     Case("edk2-disable-early-pci-dma", "edk2", "efi=disable_early_pci_dma,debug noinitrd",
-         qemu=("-device", "pci-bridge,chassis_nr=1")),
+         qemu=PCI_MACHINE, rng=True, pci="edk2-pci-bus-masters"),
+    # Secure Boot on: a file named by "dtb=" is not read, the firmware's tree is used.
+    Case("edk2-secure-boot-dtb-ignored", "edk2", "dtb=foo.dtb console=ttyAMA0", secure_boot=True),
     Case("uboot-bootefi", "uboot", "efi=debug console=ttyAMA0", timeout=45),
 ]
 
@@ -178,8 +207,11 @@ def runner_case(case, image, work):
     for U-Boot, the command typed at its prompt."""
     machine = ["-M", "virt", "-cpu", "cortex-a15", "-m", str(RAM_SIZE // MIB)] + list(case.qemu)
     if case.firmware == "edk2":
-        variables = os.path.join(work, case.name + ".vars.fd")
-        shutil.copyfile(EDK2_VARS, variables)
+        if case.secure_boot:
+            image, variables = secure_boot_keys.prepare(image, os.path.join(work, case.name + ".keys"))
+        else:
+            variables = os.path.join(work, case.name + ".vars.fd")
+            shutil.copyfile(EDK2_VARS, variables)
         qemu = machine + ["-drive", "if=pflash,format=raw,readonly=on,file=" + EDK2_CODE,
                           "-drive", "if=pflash,format=raw,file=" + variables, "-kernel", image]
         if case.cmdline is not None:
@@ -301,6 +333,118 @@ def check_chosen(case, chosen):
     return problems
 
 
+# Configuration tables by GUID, as the test kernel prints them.
+EFI_DTB_TABLE_GUID = "b1b621d5-f19c-41a5-830b-d9152c69aae0"
+MEMRESERVE_TABLE_GUID = "888eb0c6-8ede-4ff5-a8f0-9aee5cb977c2"
+RNG_SEED_TABLE_GUID = "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b"
+FDT_MAGIC = bytes.fromhex("d00dfeed")
+TABLE_LINE = re.compile(r"efi table ([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})"
+                        r" addr=0x([0-9a-f]{8}) bytes=([0-9a-f]{128})")
+
+
+def efi_tables(report):
+    """The UEFI configuration tables the test kernel found through /chosen:
+    {guid: (address, first 64 bytes)}, the first entry of a GUID that
+    appears twice, as a kernel's look-up finds it."""
+    tables = {}
+    for line in report:
+        match = TABLE_LINE.fullmatch(line)
+        if match:
+            guid, address, data = match.groups()
+            tables.setdefault(guid, (int(address, 16), bytes.fromhex(data)))
+    return tables
+
+
+def check_efi_tables(case, report):
+    """The configuration table as the kernel sees it: every entry readable,
+    the firmware's device tree listed, the stub's memory-reservation table
+    (16 zero bytes) installed, and the random seed there exactly when the
+    machine has a random number generator: 32 bytes, not all zero."""
+    problems = ["kernel: %s" % line for line in report if line.startswith("efi bad")]
+    counts = [int(match.group(1), 16) for match in
+              (re.fullmatch(r"efi tables count=0x([0-9a-f]{8})", line) for line in report) if match]
+    if len(counts) != 1:
+        return problems + ["%d 'efi tables count' lines, not 1" % len(counts)]
+    listed = [line for line in report if TABLE_LINE.fullmatch(line) or line.startswith("efi bad table")]
+    if len(listed) != counts[0]:
+        problems.append("%d configuration table entries shown, count says %d" % (len(listed), counts[0]))
+    tables = efi_tables(report)
+    if tables.get(EFI_DTB_TABLE_GUID, (0, b""))[1][:4] != FDT_MAGIC:
+        problems.append("the firmware's device-tree table is not listed with a tree at its address")
+    if tables.get(MEMRESERVE_TABLE_GUID, (0, b"x"))[1][:16] != bytes(16):
+        problems.append("no memory-reservation table of 16 zero bytes")
+    seed = tables.get(RNG_SEED_TABLE_GUID)
+    if case.rng and seed is None:
+        problems.append("no random-seed table with a random number generator present")
+    elif case.rng and (int.from_bytes(seed[1][:4], "little") != 32 or seed[1][4:36] == bytes(32)):
+        problems.append("random-seed table %s, not 32 random bytes" % seed[1][:36].hex())
+    elif not case.rng and seed is not None:
+        problems.append("a random-seed table without a random number generator")
+    return problems
+
+
+PCI_LINE = re.compile(r"pci ([0-9a-f]{2}:[0-9a-f]{2}\.[0-7]) id=([0-9a-f]{4}:[0-9a-f]{4})"
+                      r" class=([0-9a-f]{6}) command=0x([0-9a-f]{4})( bridge)?")
+PCI_COMMAND_BUS_MASTER = 0x0004
+PCI_CLASS_BRIDGE = 0x0604  # base class and sub-class: PCI-to-PCI bridge
+
+
+@dataclass
+class PciFunction:
+    ids: str       # vendor:device
+    class_code: int
+    command: int
+    bridge: bool   # a type-1 header
+
+    def is_pci_bridge(self):
+        return self.class_code >> 8 == PCI_CLASS_BRIDGE
+
+
+def pci_functions(report):
+    """The PCI functions the test kernel found: {"bus:device.function": PciFunction}."""
+    functions = {}
+    for line in report:
+        match = PCI_LINE.fullmatch(line)
+        if match:
+            location, ids, class_code, command, bridge = match.groups()
+            functions[location] = PciFunction(ids, int(class_code, 16), int(command, 16), bool(bridge))
+    return functions
+
+
+def check_pci_firmware_state(functions):
+    """The reference state must be one that quiescing would change."""
+    problems = []
+    if not any(f.is_pci_bridge() and f.command & PCI_COMMAND_BUS_MASTER for f in functions.values()):
+        problems.append("no PCI-to-PCI bridge with bus-master enable on")
+    if not any(location.startswith("00:") and not f.is_pci_bridge() and f.command & PCI_COMMAND_BUS_MASTER
+               for location, f in functions.items()):
+        problems.append("no device on bus 0 with bus-master enable on")
+    return problems
+
+
+def check_pci_quiesced(functions, reference):
+    """Against the same machine booted without the option: every
+    PCI-to-PCI bridge has lost bus-master enable and kept its other
+    command bits; every other function on bus 0 is as the firmware left
+    it.  Functions off bus 0 had their drivers disconnected, which leaves
+    their command register to the firmware, so they are not compared."""
+    problems = []
+    if {l: (f.ids, f.class_code) for l, f in functions.items()} != \
+            {l: (f.ids, f.class_code) for l, f in reference.items()}:
+        return ["PCI functions %s differ from the boot without the option (%s)"
+                % (sorted(functions), sorted(reference))]
+    for location, function in sorted(functions.items()):
+        before = reference[location].command
+        if function.is_pci_bridge():
+            if function.command != before & ~PCI_COMMAND_BUS_MASTER:
+                problems.append("bridge %s command 0x%04x, expected 0x%04x (firmware's 0x%04x without bus master)"
+                                % (location, function.command, before & ~PCI_COMMAND_BUS_MASTER, before))
+        elif location.startswith("00:") and function.command != before:
+            problems.append("%s on bus 0 command 0x%04x, the firmware left 0x%04x"
+                            % (location, function.command, before))
+    return problems
+
+
 def check_report(case, report):
     """What the test kernel reports against the UEFI hand-over.  Returns
     (load address or None, problems)."""
@@ -331,6 +475,10 @@ def check_report(case, report):
         found = [line for line in report if line.startswith("dtb rsvmap") or line.startswith("dtb bad")]
         problems.append("reserve map not empty: %s" % (found[0] if found else "no rsvmap line"))
     problems += check_chosen(case, chosen_properties(report))
+    problems += check_efi_tables(case, report)
+    problems += ["kernel: %s" % line for line in report if line.startswith("pci bad")]
+    if case.pci == "firmware":
+        problems += check_pci_firmware_state(pci_functions(report))
     if report[-1] != "PASS":
         problems.append("last report line '%s', not PASS" % report[-1])
     return load, problems
@@ -386,6 +534,17 @@ def boot(case, image, work):
 def run_case(case, image, work):
     status, output, log = boot(case, image, work)
     problems = check(case, status, output)
+    if case.pci and case.pci != "firmware":
+        # The reference boot, under a name of its own so that its files do
+        # not clash with those of the case it stands for.
+        reference = replace(next(c for c in CASES if c.name == case.pci), name=case.name + "-reference")
+        ref_status, ref_output, ref_log = boot(reference, image, work)
+        ref_problems = check(reference, ref_status, ref_output)
+        if ref_problems:
+            problems.append("reference boot failed: %s (log: %s)" % ("; ".join(ref_problems), ref_log))
+        else:
+            problems += check_pci_quiesced(pci_functions(report_lines(output)),
+                                           pci_functions(report_lines(ref_output)))
     if problems:
         return "FAIL %s: %s (log: %s)" % (case.name, "; ".join(problems), log)
     return "PASS %s" % case.name
@@ -394,9 +553,10 @@ def run_case(case, image, work):
 # --- Main --------------------------------------------------------------------
 
 def prerequisites(image, work):
-    for tool in (boot_test.QEMU, MKFS_VFAT, MCOPY):
+    for tool in (boot_test.QEMU, MKFS_VFAT, MCOPY, secure_boot_keys.OPENSSL, secure_boot_keys.SBSIGN):
         if not shutil.which(tool):
-            sys.exit("error: %s not found (packages qemu-system-arm, dosfstools, mtools)" % tool)
+            sys.exit("error: %s not found (packages qemu-system-arm, dosfstools, mtools, openssl, sbsigntool)"
+                     % tool)
     for path, package in ((EDK2_CODE, "qemu-efi-arm"), (EDK2_VARS, "qemu-efi-arm"),
                           (boot_test.UBOOT, "u-boot-qemu")):
         if not os.path.isfile(path):

@@ -7,8 +7,10 @@
         generic loader and started there, they stand in for a boot loader.
         --cache-on sets SCTLR.C first, --system-mode switches to system mode:
         states the kernel must refuse.
-    boot_fixtures.py fixture NAME OUT
-        A device tree or tag list, broken in the way NAME says (see FIXTURES).
+    boot_fixtures.py fixture NAME OUT [--end ADDR]
+        A device tree or tag list, broken in the way NAME says (see FIXTURES
+        and PLACED_FIXTURES, whose trees point at UEFI tables inside the
+        fixture and so are built for a fixture that ends at ADDR).
         Device trees are exactly as long as their totalsize and tag lists
         exactly 64 KiB, so one placed at the very end of RAM turns any read
         past its bounds into an access outside RAM.
@@ -109,6 +111,62 @@ def dtb(structure_of=good_structure, strings=None, strings_last=True, **header):
     return blob
 
 
+# UEFI road: a tree whose /chosen points at a system table, a memory map
+# and a configuration table, all in one blob of EFI_BLOB bytes that ends
+# where RAM ends.  The map describes the blob as two regions: conventional
+# memory, and a last page of runtime data that has a virtual address, in
+# which the configuration table lies (the system table points at it
+# virtually, as after SetVirtualAddressMap).
+EFI_BLOB = 0x4000
+EFI_MAP, EFI_SYSTEM_TABLE, EFI_VENDOR_TABLE, EFI_RUNTIME = 0x1000, 0x2000, 0x2800, 0x3000
+EFI_RUNTIME_VIRTUAL = 0x20000000
+EFI_DESCRIPTOR = 48
+EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249
+EFI_TABLE_GUIDS = (bytes.fromhex("78563412" "3412" "7856" "0102030405060708"),
+                   bytes.fromhex("efbeadde" "adde" "efbe" "a0a1a2a3a4a5a6a7"))
+
+
+def efi_blob(end, count=2, tables=None, system_table=None, signature=EFI_SYSTEM_TABLE_SIGNATURE,
+             map_size=2 * EFI_DESCRIPTOR, descriptor_size=EFI_DESCRIPTOR):
+    base = end - EFI_BLOB
+    tree = Tree()
+    chosen = tree.node("chosen",
+                       tree.prop("quarn,uefi-system-table",
+                                 be32(0, base + EFI_SYSTEM_TABLE if system_table is None else system_table)),
+                       tree.prop("quarn,uefi-mmap-start", be32(0, base + EFI_MAP)),
+                       tree.prop("quarn,uefi-mmap-size", be32(map_size)),
+                       tree.prop("quarn,uefi-mmap-desc-size", be32(descriptor_size)),
+                       tree.prop("quarn,uefi-mmap-desc-ver", be32(1)))
+    blob = bytearray(tree.blob(tree.node("", chosen) + be32(FDT_END)))
+    blob[4:8] = be32(len(blob))
+    blob += bytes(EFI_BLOB - len(blob))
+
+    def descriptor(kind, physical, virtual, pages, attribute):
+        return struct.pack("<IIQQQQ", kind, 0, physical, virtual, pages, attribute).ljust(EFI_DESCRIPTOR, b"\0")
+    descriptors = (descriptor(7, base, 0, EFI_RUNTIME // 4096, 0xF)
+                   + descriptor(6, base + EFI_RUNTIME, EFI_RUNTIME_VIRTUAL, 1, 1 << 63 | 0xF))
+    blob[EFI_MAP:EFI_MAP + len(descriptors)] = descriptors
+    system = struct.pack("<Q56xII", signature, count, EFI_RUNTIME_VIRTUAL)
+    blob[EFI_SYSTEM_TABLE:EFI_SYSTEM_TABLE + len(system)] = system
+    # The first table well inside the blob, the second in its last 16 bytes,
+    # so that reading 64 bytes there would run past the end of RAM.
+    tables = (base + EFI_VENDOR_TABLE, end - 16) if tables is None else tables
+    entries = b"".join(guid + struct.pack("<I", table) for guid, table in zip(EFI_TABLE_GUIDS, tables))
+    blob[EFI_RUNTIME:EFI_RUNTIME + len(entries)] = entries
+    blob[EFI_VENDOR_TABLE:EFI_VENDOR_TABLE + 64] = bytes(range(64))
+    return bytes(blob)
+
+
+def pci_tree(address_cells=2, reg=(0, 0x3F000000, 0, 0x1000000), bus_range=(0, 15)):
+    tree = Tree()
+    return tree.blob(tree.node("", tree.prop("#address-cells", be32(address_cells)),
+                               tree.prop("#size-cells", be32(2)),
+                               tree.node("pcie@10000000",
+                                         tree.prop("compatible", b"pci-host-ecam-generic\0"),
+                                         tree.prop("reg", be32(*reg)),
+                                         tree.prop("bus-range", be32(*bus_range)))) + be32(FDT_END))
+
+
 def tags(*items):
     data = b""
     for tag, payload in items:
@@ -158,6 +216,24 @@ FIXTURES = {
     "none": lambda: b"\0" * 64,
 }
 
+# Fixtures that hold addresses of their own, built for the end of RAM.
+PLACED_FIXTURES = {
+    # UEFI tables: the entries read through the virtual pointer, the one at
+    # the blob's end refused, never a read past it
+    "efi-good": lambda end: efi_blob(end),
+    "efi-count-huge": lambda end: efi_blob(end, count=0x10000000),
+    "efi-entries-past-map": lambda end: efi_blob(end, count=250),
+    "efi-system-table-outside": lambda end: efi_blob(end, system_table=end - 8),
+    "efi-signature": lambda end: efi_blob(end, signature=0x1122334455667788),
+    "efi-descriptor-size-zero": lambda end: efi_blob(end, descriptor_size=0),
+    "efi-map-partial-descriptor": lambda end: efi_blob(end, map_size=EFI_DESCRIPTOR + 8),
+    "efi-table-null": lambda end: efi_blob(end, tables=(0, end - EFI_BLOB + EFI_VENDOR_TABLE)),
+    # PCI host bridge properties the kernel cannot use: nothing is scanned
+    "pci-address-cells": lambda end: pci_tree(address_cells=3, reg=(0, 0, 0x3F000000, 0, 0x1000000)),
+    "pci-bus-range-reversed": lambda end: pci_tree(bus_range=(5, 1)),
+    "pci-window-small": lambda end: pci_tree(reg=(0, 0x3F000000, 0, 0x100000)),
+}
+
 
 def number(text):
     return int(text, 0)
@@ -175,13 +251,15 @@ def main():
     stub_args.add_argument("--cache-on", action="store_true")
     stub_args.add_argument("--system-mode", action="store_true")
     fixture_args = commands.add_parser("fixture")
-    fixture_args.add_argument("name", choices=sorted(FIXTURES))
+    fixture_args.add_argument("name", choices=sorted(FIXTURES) + sorted(PLACED_FIXTURES))
     fixture_args.add_argument("out")
+    fixture_args.add_argument("--end", type=number, default=0x50000000,
+                              help="where RAM ends, for fixtures that point into themselves")
     args = parser.parse_args()
     if args.command == "stub":
         data = stub(args.entry, args.r0, args.r1, args.r2, args.cache_on, args.system_mode)
     else:
-        data = FIXTURES[args.name]()
+        data = FIXTURES[args.name]() if args.name in FIXTURES else PLACED_FIXTURES[args.name](args.end)
     with open(args.out, "wb") as f:
         f.write(data)
 

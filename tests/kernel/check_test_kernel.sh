@@ -58,6 +58,12 @@ expect virt-svc 0 "r0=0x00000000 r1=0xffffffff r2=0x48000000" "mode=svc sctlr.m=
     "load=0x40010000" "$bootargs" "PASS" -- "${virt[@]}" -kernel "$kernel" -append "$append"
 expect virt-hyp 0 "mode=hyp sctlr.m=0 sctlr.c=0 hsctlr.m=0 hsctlr.c=0" "$bootargs" "PASS" -- \
     -M virt,virtualization=on -cpu cortex-a15 -m 256 -kernel "$kernel" -append "$append"
+# PCI through the tree's ECAM window: below 4 GiB only without virt's high
+# memory map; a bridge shows as one.
+expect virt-pci 0 "pci ecam=0x000000003f000000 size=0x0000000001000000 buses=00-0f" \
+    "pci 00:00.0 id=1b36:0008 class=060000 command=0x0000" \
+    "pci 00:02.0 id=1b36:0001 class=060400 command=0x0000 bridge" "PASS" -- \
+    -M virt,highmem=off -cpu cortex-a15 -m 256 -device pci-bridge,chassis_nr=1,addr=2 -kernel "$kernel"
 expect versatilepb-atag 0 "r0=0x00000000 r1=0x00000183 r2=0x00000100" "load=0x00010000" \
     "atag tag=0x54410001 size=0x00000005" \
     "atag tag=0x54410002 size=0x00000004 mem size=0x08000000 start=0x00000000" \
@@ -122,9 +128,11 @@ EOF
 
 # Hostile device trees and tag lists, each ending exactly at the end of RAM:
 # reading one byte past the bounds takes a data abort and the run times out.
+# The efi- trees point at UEFI tables inside the same blob, the pci- trees
+# at host bridges the kernel must not scan.
 ram_end=$((0x50000000))
 while read -r name status lines; do
-    $fixtures fixture "$name" "$work/$name.bin"
+    $fixtures fixture "$name" "$work/$name.bin" --end $ram_end
     at=$(printf '0x%08x' $((ram_end - $(stat -c %s "$work/$name.bin"))))
     $fixtures stub "$work/stub-$name.bin" --entry $kernel_at --r2 "$at"
     eval "set -- $lines"
@@ -157,6 +165,17 @@ atag-size-wraps            1 "atag bad tag runs past 64 KiB" "FAIL r2"
 atag-size-one              1 "atag bad tag size" "FAIL r2"
 atag-mem-short             1 "atag bad ATAG_MEM size" "FAIL r2"
 none                       1 "params none" "FAIL r2"
+efi-good                   0 "efi tables count=0x00000002" "efi table 12345678-1234-5678-0102-030405060708 addr=0x4fffe800 bytes=000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f" "efi bad table deadbeef-dead-beef-a0a1-a2a3a4a5a6a7 addr=0x4ffffff0 outside the memory map" "PASS"
+efi-table-null             0 "efi bad table 12345678-1234-5678-0102-030405060708 addr=0x00000000 outside the memory map" "efi table deadbeef-dead-beef-a0a1-a2a3a4a5a6a7 addr=0x4fffe800 bytes=000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f" "PASS"
+efi-count-huge             0 "efi tables count=0x10000000" "efi bad table count" "PASS"
+efi-entries-past-map       0 "efi tables count=0x000000fa" "efi bad configuration table outside the memory map" "PASS"
+efi-system-table-outside   0 "efi bad system table outside the memory map" "PASS"
+efi-signature              0 "efi bad system table signature" "PASS"
+efi-descriptor-size-zero   0 "efi bad memory map descriptor size" "PASS"
+efi-map-partial-descriptor 0 "efi bad memory map size not a multiple of the descriptor size" "PASS"
+pci-address-cells          0 "pci bad ECAM reg" "PASS"
+pci-bus-range-reversed     0 "pci bad bus-range" "PASS"
+pci-window-small           0 "pci ecam=0x000000003f000000 size=0x0000000000100000 buses=00-0f" "pci bad ECAM window smaller than its bus range" "PASS"
 EOF
 
 if [ $failed -ne 0 ]; then

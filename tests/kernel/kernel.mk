@@ -12,7 +12,8 @@ TEST_KERNEL_OUT := $(BUILD)/kernel
 TEST_KERNEL_BIN := $(TEST_KERNEL_OUT)/test-kernel.bin
 TEST_KERNEL_BSS := $(TEST_KERNEL_OUT)/test-kernel.bss
 TEST_KERNEL_ELF := $(TEST_KERNEL_OUT)/test-kernel.elf
-TEST_KERNEL_OBJS := $(TEST_KERNEL_OUT)/test_kernel_entry.o $(TEST_KERNEL_OUT)/test_kernel.o
+TEST_KERNEL_OBJS := $(TEST_KERNEL_OUT)/test_kernel_entry.o $(TEST_KERNEL_OUT)/test_kernel.o \
+	$(TEST_KERNEL_OUT)/efi_tables_report.o $(TEST_KERNEL_OUT)/pci_report.o
 
 TEST_KERNEL_ARCHFLAGS := -marm -march=armv4 -mfloat-abi=soft
 TEST_KERNEL_CXXFLAGS := $(TEST_KERNEL_ARCHFLAGS) -fpie -ffreestanding -fno-builtin -nostdlib \

@@ -31,6 +31,26 @@
 //     TEST-KERNEL: dtb chosen absent            the tree has no /chosen
 //     TEST-KERNEL: dtb bad REASON               the tree is broken; reading
 //                                               stops there
+//     then, when /chosen holds "quarn,uefi-system-table" (the UEFI road):
+//     TEST-KERNEL: efi tables count=0x0000000a  NumberOfTableEntries
+//     TEST-KERNEL: efi table 3b95aa31-3793-434b-8667-c8070892e05e addr=0x5f8b1018 bytes=HEX
+//         one line per configuration table entry, in table order: the GUID
+//         in canonical text, the VendorTable address and the first 64 bytes
+//         there as 128 lowercase hex digits.
+//     TEST-KERNEL: efi bad REASON               the system table, the
+//         recorded memory map or an entry cannot be read safely; for one
+//         entry the line is "efi bad table GUID addr=0x... outside the
+//         memory map" and the next entry follows.
+//     then, when the tree has a node compatible with "pci-host-ecam-generic":
+//     TEST-KERNEL: pci ecam=0x000000003f000000 size=0x0000000001000000 buses=00-0f
+//         the window ("reg") and the buses ("bus-range") it covers.
+//     TEST-KERNEL: pci 00:02.0 id=1af4:1000 class=020000 command=0x0007
+//         one line per function present, bus:device.function, vendor:device
+//         IDs, class code and command register (bit 2: bus-master enable);
+//         a type-1 header (a bridge) adds " bridge".
+//     TEST-KERNEL: pci unreachable above 4 GiB  the window is not below 4 GiB
+//     TEST-KERNEL: pci bad REASON               the node's properties are
+//                                               unusable
 //   a tag list (ATAG_CORE at r2 + 4):
 //     TEST-KERNEL: atag tag=0x54410001 size=0x00000005   one line per tag
 //         ATAG_MEM adds " mem size=0x08000000 start=0x00000000", ATAG_CMDLINE
@@ -59,6 +79,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "efi_tables_report.h"
+#include "fdt_walk.h"
+#include "kernel_report.h"
+#include "pci_report.h"
 #include "test_kernel_layout.h"
 
 namespace {
@@ -79,8 +103,6 @@ constexpr uint32_t mode_hyp = 0x1a;
 constexpr uint32_t sctlr_m = 1u << 0;  // MMU or protection unit enable
 constexpr uint32_t sctlr_c = 1u << 2;  // data cache enable
 
-constexpr uint32_t semihost_sys_write0 = 0x04;
-constexpr uint32_t semihost_sys_exit = 0x18;
 constexpr uint32_t adp_stopped_application_exit = 0x20026;
 constexpr uint32_t adp_stopped_run_time_error = 0x20023;
 
@@ -106,15 +128,6 @@ constexpr uint32_t max_string_chars = 2048;
 constexpr uint32_t max_cells = 64;
 constexpr uint32_t max_bytes = 256;
 
-uint32_t semihost_call(uint32_t operation, uint32_t argument) {
-  register uint32_t r0 asm("r0") = operation;
-  register uint32_t r1 asm("r1") = argument;
-  // A debug monitor takes this as a supervisor call, which overwrites lr
-  // when we run in supervisor mode.
-  asm volatile("svc 0x123456" : "+r"(r0) : "r"(r1) : "lr", "cc", "memory");
-  return r0;
-}
-
 [[noreturn]] void semihost_exit(uint32_t reason) {
   for (;;) semihost_call(semihost_sys_exit, reason);
 }
@@ -130,61 +143,6 @@ uint32_t read_hsctlr() {
   asm volatile("mrc p15, 4, %0, c1, c0, 0" : "=r"(value));
   return value;
 }
-
-// Byte loads only: tree and tag fields may sit at any address.
-uint32_t load_be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-uint32_t load_le32(const uint8_t* p) {
-  return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
-
-// Collects report text and hands it to SYS_WRITE0 a buffer at a time.
-struct report {
-  char buffer[256];
-  uint32_t length;
-};
-
-void flush(report& out) {
-  out.buffer[out.length] = '\0';
-  semihost_call(semihost_sys_write0, uint32_t(uintptr_t(out.buffer)));
-  out.length = 0;
-}
-
-void put_char(report& out, char c) {
-  if (out.length == sizeof out.buffer - 1) flush(out);
-  out.buffer[out.length++] = c;
-}
-
-void put_text(report& out, const char* text) {
-  while (*text) put_char(out, *text++);
-}
-
-void put_hex_digits(report& out, uint32_t value, int digits) {
-  const char* hex = "0123456789abcdef";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) put_char(out, hex[(value >> shift) & 15]);
-}
-
-void put_hex(report& out, uint32_t value) {
-  put_text(out, "0x");
-  put_hex_digits(out, value, 8);
-}
-
-void begin_line(report& out) { put_text(out, "TEST-KERNEL: "); }
-
-void end_line(report& out) {
-  put_char(out, '\n');
-  flush(out);
-}
-
-void put_line(report& out, const char* text) {
-  begin_line(out);
-  put_text(out, text);
-  end_line(out);
-}
-
-bool printable(uint8_t c) { return c >= 0x20 && c <= 0x7e; }
 
 // Bits of the failed checks, in the order the FAIL line names them.
 enum check : uint32_t {
@@ -487,8 +445,15 @@ bool report_tag_list(report& out, const uint8_t* base) {
 // Returns whether r2 points at a valid device tree or tag list.
 bool report_boot_parameters(report& out, uint32_t r2) {
   const uint8_t* base = reinterpret_cast<const uint8_t*>(uintptr_t(r2));
-  if (r2 <= UINT32_MAX - 8 && load_be32(base) == fdt_magic)
-    return report_device_tree(out, base);
+  if (r2 <= UINT32_MAX - 8 && load_be32(base) == fdt_magic) {
+    if (!report_device_tree(out, base)) return false;
+    fdt_blocks tree;
+    if (fdt_blocks_of(base, tree)) {
+      report_efi_tables(out, tree);
+      report_pci(out, tree);
+    }
+    return true;
+  }
   if (r2 <= UINT32_MAX - 8 && load_le32(base + 4) == atag_core) return report_tag_list(out, base);
   put_line(out, "params none");
   return false;
