@@ -29,6 +29,10 @@ uint32_t low32(EFI_PHYSICAL_ADDRESS address) { return static_cast<uint32_t>(addr
 const uint8_t* at(uint32_t address) { return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address)); }
 uint32_t address_of(const uint8_t* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
+// Whether the 32-byte head of a TCG_PCR_EVENT at `entry` ends at or below
+// 4 GiB, so that its EventSize can be read.
+bool head_fits(const uint8_t* entry) { return address_space_end - address_of(entry) >= tcg_pcr_event_event; }
+
 // The size of the TCG_PCR_EVENT at `entry` (TCG 1.2 entries and the Spec ID
 // event), which can exceed 32 bits.
 uint64_t pcr_event_size(const uint8_t* entry) {
@@ -42,6 +46,7 @@ uint64_t pcr_event_size(const uint8_t* entry) {
 uint32_t spec_id_algorithms(const uint8_t* first) {
   static constexpr uint8_t zero_digest[tcg_pcr_event_digest_bytes] = {};
   static constexpr uint64_t smallest = tcg_spec_id_digest_sizes + tcg_spec_id_algorithm_size_bytes;
+  if (!head_fits(first)) return 0;
   const uint64_t entry_size = pcr_event_size(first);
   if (entry_size < smallest || address_of(first) + entry_size > address_space_end) return 0;
   if (read32(first + tcg_pcr_event_pcr_index) != 0 || read32(first + tcg_pcr_event_event_type) != EV_NO_ACTION)
@@ -147,6 +152,7 @@ void install_tpm_event_log() {
     if (format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2 || last == first) {
       // The last entry is a TCG_PCR_EVENT: every entry of a TCG 1.2 log,
       // or the Spec ID event of a crypto-agile log that holds nothing else.
+      if (!head_fits(last)) return;
       log_size += pcr_event_size(last);
     } else {
       first_usable = spec_id_inside_log(first, last);

@@ -345,6 +345,14 @@ const StepCase step_cases[] = {
            s.offer(tcg_1_2, log);
          },
      .requests = {tcg_2, tcg_1_2}},
+    // Its EventSize would lie above 4 GiB: never read.
+    {.name = "TCG 1.2 last entry whose head crosses 4 GiB",
+     .setup =
+         [](Scene& s) {
+           s.location = fake::place(s.fw, tcg_1_2_log().bytes);
+           s.tpm.offer(tcg_1_2, Tcg2::Log{.location = s.location, .last_entry = 0xfffffff0});
+         },
+     .requests = {tcg_2, tcg_1_2}},
     {.name = "crypto-agile last event reaching past 4 GiB is left out",
      .setup =
          [](Scene& s) {
