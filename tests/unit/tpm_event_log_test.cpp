@@ -154,9 +154,9 @@ struct Scene {
 struct StepCase {
   const char* name;
   bool protocol = true;
-  std::function<void(Scene&)> setup;
+  std::function<void(Scene&)> setup = nullptr;
   EFI_STATUS fail_alloc = EFI_SUCCESS, fail_install = EFI_SUCCESS;
-  std::optional<Expected> table;  // expected; nullopt: no table
+  std::optional<Expected> table = std::nullopt;  // expected; nullopt: no table
   std::vector<EFI_TCG2_EVENT_LOG_FORMAT> requests = {tcg_2};
   std::string console = {};
 };
@@ -391,7 +391,9 @@ TEST_P(StepTest, RecordOfTheLog) {
   install_tpm_event_log();
 
   EXPECT_EQ(fw.console_text(), c.console);
-  if (tpm) EXPECT_EQ(tpm->requests(), c.requests);
+  if (tpm) {
+    EXPECT_EQ(tpm->requests(), c.requests);
+  }
   auto* record = static_cast<tpm_event_log_record*>(fw.config_table(tpm_event_log_table_guid));
   if (!c.table) {
     EXPECT_EQ(record, nullptr);
