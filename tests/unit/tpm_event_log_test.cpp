@@ -170,10 +170,10 @@ EventLog tcg_1_2_log() {
 }
 
 // A crypto-agile log of SHA-1 and SHA-256 whose last event measures 82.
-EventLog agile_log(std::vector<Digest> last_digests = both, uint32_t last_type = 1) {
+EventLog agile_log(std::vector<Digest> last_digests = both) {
   EventLog log = EventLog::crypto_agile(both);
   log.add_event2(0, 8, both, 40);
-  log.add_event2(4, last_type, last_digests, 10);
+  log.add_event2(4, 1, last_digests, 10);
   return log;
 }
 
