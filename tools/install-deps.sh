@@ -26,6 +26,8 @@ packages=(
   qemu-system-arm qemu-efi-arm u-boot-qemu mtools dosfstools
   # the Secure Boot case: a throwaway key and the image signed with it
   openssl sbsigntool
+  # the TPM case: a software TPM 2.0 behind QEMU's TPM device
+  swtpm swtpm-tools
   # the unit tests built for 32-bit ARM (make unit-armel) run under qemu-arm
   qemu-user g++-arm-linux-gnueabi
 )

@@ -20,7 +20,10 @@ Two firmwares, both on -M virt with a Cortex-A15:
     with the -append text as its load options;
   - U-Boot, driven at its prompt: the image is loaded from a FAT file
     system on a virtio disk and started with bootefi, U-Boot's own device
-    tree published as the firmware's tree and "bootargs" as load options.
+    tree published as the firmware's tree and "bootargs" as load options;
+    for a TPM case, with a fresh swtpm TPM 2.0 behind virt's tpm-tis-device,
+    which U-Boot starts and measures into, offering its log through
+    EFI_TCG2_PROTOCOL.
 
 A boot passes when QEMU exits with 0 within the case's time limit, shows
 none of the boot tests' failure markers, the stub's console lines are
@@ -45,6 +48,9 @@ import struct
 import subprocess
 import sys
 import zlib
+import tempfile
+import time
+from contextlib import contextmanager
 from dataclasses import dataclass, replace
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -54,6 +60,7 @@ import secure_boot_keys  # noqa: E402
 EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
 MKFS_VFAT = "mkfs.vfat"
+SWTPM = "swtpm"
 MCOPY = "mcopy"
 
 MIB = 1 << 20
@@ -65,7 +72,7 @@ MEMORY_DESCRIPTOR_VERSION = 1
 
 # The stub's log levels: the initial one, after "quiet", after "efi=debug".
 LEVEL_DEFAULT, LEVEL_QUIET, LEVEL_DEBUG = 7, 4, 10
-ERROR, INFO, DEBUG = 3, 6, 7
+ERROR, WARNING, INFO, DEBUG = 3, 4, 6, 7
 
 PREFIX = "EFI stub: "
 
@@ -123,6 +130,7 @@ class Message:
     check: str = None       # name of the consistency check on its numbers
     secure_boot: bool = False  # printed only with Secure Boot on
     dtb_option: bool = False   # printed only when the command line holds "dtb="
+    tpm: bool = False          # printed only with a TPM (see below)
 
 
 def expected_messages(case):
@@ -145,10 +153,14 @@ def expected_messages(case):
              Message(INFO, re.escape("Using DTB from configuration table"))]
     if case.initrd_expected():
         later.append(Message(INFO, re.escape("Loaded initrd from QUARN_EFI_INITRD_MEDIA_GUID device path")))
+    # With a TPM, U-Boot offers an EFI_RNG_PROTOCOL backed by it, whose
+    # GetRNG fails on this machine (swtpm behind tpm-tis-device).
+    later.append(Message(WARNING, re.escape("WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL"), tpm=True))
     later.append(Message(INFO, re.escape("Exiting boot services...")))
     level = log_level(case.expected_bootargs())
     return seen + [message for message in later if message.level < level
                    and (case.secure_boot or not message.secure_boot)
+                   and (case.tpm or not message.tpm)
                    and ("dtb=" in (case.cmdline or "") or not message.dtb_option)]
 
 
@@ -172,6 +184,7 @@ class Case:
     # change would show), else the name of such a case, booted alongside
     # with the same machine, against which this one is compared.
     pci: str = None
+    tpm: bool = False      # a software TPM 2.0 behind QEMU's TPM device
     timeout: int = 30
     initrd: int = 0        # bytes of random initrd given to edk2 (-initrd); 0: none
 
@@ -245,6 +258,9 @@ CASES = [
     # pages, so its end is not rounded to one.
     Case("edk2-initrd", "edk2", "console=ttyAMA0", initrd=300001),
     Case("edk2-noinitrd", "edk2", "noinitrd console=ttyAMA0", initrd=300001),
+    # U-Boot measures the boot into the TPM and offers its log through
+    # EFI_TCG2_PROTOCOL: the stub's copy reaches the kernel.
+    Case("uboot-tpm-event-log", "uboot", "efi=debug console=ttyAMA0", tpm=True, timeout=45),
 ]
 
 
@@ -430,6 +446,9 @@ def check_chosen(case, chosen):
 EFI_DTB_TABLE_GUID = "b1b621d5-f19c-41a5-830b-d9152c69aae0"
 MEMRESERVE_TABLE_GUID = "888eb0c6-8ede-4ff5-a8f0-9aee5cb977c2"
 RNG_SEED_TABLE_GUID = "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b"
+TPM_EVENT_LOG_TABLE_GUID = "b7799cb0-eca2-4943-9667-1fae07b747fa"
+TCG2_FORMAT_CRYPTO_AGILE = 2
+SPEC_ID_SIGNATURE = b"Spec ID Event03\0"
 FDT_MAGIC = bytes.fromhex("d00dfeed")
 TABLE_LINE = re.compile(r"efi table ([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})"
                         r" addr=0x([0-9a-f]{8}) bytes=([0-9a-f]{128})")
@@ -473,6 +492,33 @@ def check_efi_tables(case, report):
         problems.append("random-seed table %s, not 32 random bytes" % seed[1][:36].hex())
     elif not case.rng and seed is not None:
         problems.append("a random-seed table without a random number generator")
+    return problems + check_tpm_event_log(case, tables.get(TPM_EVENT_LOG_TABLE_GUID))
+
+
+def check_tpm_event_log(case, table):
+    """The TPM event-log table, there exactly when the machine has a TPM:
+    log_size (32-bit), final_events_size (32-bit), log_format (8-bit), then
+    the crypto-agile log, opened by its Spec ID event (PCR 0, EV_NO_ACTION,
+    a zero SHA-1 digest, the signature at 0x20), with the firmware's
+    measurements of the boot behind it."""
+    if not case.tpm:
+        return ["a TPM event-log table without a TPM"] if table is not None else []
+    if table is None:
+        return ["no TPM event-log table with a TPM present"]
+    data = table[1]
+    log_size = int.from_bytes(data[0:4], "little")
+    log_format = data[8]
+    log = data[9:]
+    problems = []
+    if log_format != TCG2_FORMAT_CRYPTO_AGILE:
+        problems.append("TPM event log in format %d, not %d" % (log_format, TCG2_FORMAT_CRYPTO_AGILE))
+    spec_id_end = 0x20 + int.from_bytes(log[0x1c:0x20], "little")
+    if not spec_id_end < log_size <= MIB:
+        problems.append("TPM event log of %d bytes, not more than its Spec ID event's %d and at most 1 MiB"
+                        % (log_size, spec_id_end))
+    if log[0:8] != bytes.fromhex("0000000003000000") or log[8:28] != bytes(20) \
+            or log[0x20:0x20 + len(SPEC_ID_SIGNATURE)] != SPEC_ID_SIGNATURE:
+        problems.append("TPM event log does not begin with a Spec ID event: %s" % log.hex())
     return problems
 
 
@@ -653,11 +699,43 @@ def check(case, status, output, initrd=b""):
     return problems + console + check_listing(case, output) + report + check_numbers(numbers, load)
 
 
+@contextmanager
+def software_tpm(case):
+    """For a case with a TPM: a fresh swtpm TPM 2.0 for the one boot, and
+    the QEMU arguments that put it behind virt's TPM device.  Yields ()
+    for the others."""
+    if not case.tpm:
+        yield ()
+        return
+    with tempfile.TemporaryDirectory(prefix="swtpm-") as state:
+        socket = os.path.join(state, "ctrl.sock")
+        log = open(os.path.join(state, "swtpm.log"), "w")
+        swtpm = subprocess.Popen([SWTPM, "socket", "--tpm2", "--tpmstate", "dir=" + state,
+                                  "--ctrl", "type=unixio,path=" + socket],
+                                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            deadline = time.monotonic() + 10
+            while not os.path.exists(socket) and swtpm.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.05)
+            yield ("-chardev", "socket,id=chrtpm,path=" + socket,
+                   "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
+                   "-device", "tpm-tis-device,tpmdev=tpm0")
+        finally:
+            swtpm.terminate()
+            try:
+                swtpm.wait(5)
+            except subprocess.TimeoutExpired:
+                swtpm.kill()
+                swtpm.wait()
+            log.close()
+
+
 def boot(case, image, work, initrd=None):
     """Runs the case once; returns (status, output, log path)."""
-    runner = runner_case(case, image, work, initrd)
-    command = boot_test.qemu_command(runner, None)
-    status, output, _ = boot_test.run_qemu(runner, command)
+    with software_tpm(case) as tpm:
+        runner = runner_case(replace(case, qemu=tuple(case.qemu) + tpm), image, work, initrd)
+        command = boot_test.qemu_command(runner, None)
+        status, output, _ = boot_test.run_qemu(runner, command)
     log = os.path.join(work, case.name + ".log")
     with open(log, "w") as f:
         f.write("%s\n(%s)\n\n%s" % (shlex.join(command),
@@ -693,10 +771,10 @@ def run_case(case, image, work):
 # --- Main --------------------------------------------------------------------
 
 def prerequisites(image, work):
-    for tool in (boot_test.QEMU, MKFS_VFAT, MCOPY, secure_boot_keys.OPENSSL, secure_boot_keys.SBSIGN):
+    for tool in (boot_test.QEMU, MKFS_VFAT, MCOPY, secure_boot_keys.OPENSSL, secure_boot_keys.SBSIGN, SWTPM):
         if not shutil.which(tool):
-            sys.exit("error: %s not found (packages qemu-system-arm, dosfstools, mtools, openssl, sbsigntool)"
-                     % tool)
+            sys.exit("error: %s not found (packages qemu-system-arm, dosfstools, mtools, openssl, sbsigntool,"
+                     " swtpm)" % tool)
     for path, package in ((EDK2_CODE, "qemu-efi-arm"), (EDK2_VARS, "qemu-efi-arm"),
                           (boot_test.UBOOT, "u-boot-qemu")):
         if not os.path.isfile(path):
