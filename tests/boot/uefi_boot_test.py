@@ -15,7 +15,10 @@ stub's console and the test kernel's report.
 Two firmwares, both on -M virt with a Cortex-A15:
   - edk2 for 32-bit ARM (AAVMF32) from two pflash drives, each run with its
     own copy of the variable store; QEMU hands the image to the firmware
-    (-kernel) with the -append text as its load options;
+    (-kernel) with the -append text as its load options, or, for the
+    "dtb=" cases, the image lies on a FAT disk beside a device-tree file
+    made with dtc, and edk2's shell starts it from there with the options
+    (startup.nsh), then powers off should the image return;
   - U-Boot, driven at its prompt: the image is loaded from a FAT file
     system on a virtio disk and started with bootefi, U-Boot's own device
     tree published as the firmware's tree and "bootargs" as load options.
@@ -46,6 +49,7 @@ EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
 MKFS_VFAT = "mkfs.vfat"
 MCOPY = "mcopy"
+MMD = "mmd"
 
 MIB = 1 << 20
 RAM_START, RAM_SIZE = 0x40000000, 512 * MIB  # virt with -m 512
@@ -109,7 +113,7 @@ def expected_messages(case):
     report and the command line's come before the options are parsed, so
     they show at every level; the rest needs the level the options leave."""
     seen = [Message(INFO, re.escape("Entering in SVC mode with MMU enabled"))]
-    if case.cmdline is not None and case.expected_bootargs() != case.cmdline:
+    if case.bootargs is not None:
         seen.append(Message(ERROR, re.escape("ERROR: Command line is too long: truncated to %d bytes"
                                              % len(case.expected_bootargs().encode()))))
     later = [Message(INFO, re.escape("Booting Quarn Kernel...")),
@@ -117,8 +121,13 @@ def expected_messages(case):
                      optional=True, check="free memory"),
              Message(DEBUG, r"DEBUG: image addr == 0x([0-9a-f]+), reserve_addr == 0x([0-9a-f]+)",
                      check="image addr"),
-             Message(INFO, re.escape("Using DTB from configuration table")),
+             Message(INFO, re.escape("Using DTB from command line" if case.dtb == "file"
+                                     else "Using DTB from configuration table")),
              Message(INFO, re.escape("Exiting boot services..."))]
+    if case.dtb == "missing":
+        # The loader's message, the boot sequence's, and back to the firmware.
+        later[-2:] = [Message(ERROR, re.escape("ERROR: Failed to open file: " + MISSING_DTB)),
+                      Message(ERROR, re.escape("ERROR: Failed to load device tree!"))]
     level = log_level(case.expected_bootargs())
     return seen + [message for message in later if message.level < level]
 
@@ -131,9 +140,40 @@ class Case:
     bootargs: str = None   # the command line the kernel gets, when the stub has to cut it
     qemu: tuple = ()       # more QEMU arguments
     timeout: int = 30
+    # Where the tree comes from: "table" (the firmware's), "file" (the
+    # disk's dtb= file, which edk2's shell starts the image with) or
+    # "missing" (a dtb= file the disk lacks: the image returns to the shell).
+    dtb: str = "table"
+
+    def from_shell(self):
+        return self.dtb != "table"
 
     def expected_bootargs(self):
+        # edk2's shell passes the command as typed, the image's path first.
+        if self.from_shell():
+            return SHELL_IMAGE + " " + self.cmdline
         return self.cmdline if self.bootargs is None else self.bootargs
+
+
+# The disk the shell starts the image from: the image, a tree of our own
+# with a marker in /chosen that the firmware's tree lacks, and a file that
+# is not there.
+SHELL_IMAGE = "\\quarn.img"
+DISK_DTB = "\\dtbs\\test.dtb"
+MISSING_DTB = "dtbs\\missing.dtb"   # as the stub prints it
+TEST_TREE = """/dts-v1/;
+/ {
+	#address-cells = <2>;
+	#size-cells = <2>;
+	model = "quarn,dtb-file-test";
+	chosen {
+		stdout-path = "/pl011@9000000";
+		quarn,test-source = "dtb-file";
+	};
+};
+"""
+# What the shell prints once the image has returned to it.
+RETURNED_MARKER = "quarn-image-returned"
 
 
 CASES = [
@@ -158,6 +198,10 @@ CASES = [
     Case("edk2-disable-early-pci-dma", "edk2", "efi=disable_early_pci_dma,debug noinitrd",
          qemu=("-device", "pci-bridge,chassis_nr=1")),
     Case("uboot-bootefi", "uboot", "efi=debug console=ttyAMA0", timeout=45),
+    # A tree from the image's own volume, '\' and '/' separators alike,
+    # and a file that is not there: edk2's shell starts the image from disk.
+    Case("edk2-dtb-file", "edk2", "dtb=%s console=ttyAMA0" % DISK_DTB, dtb="file", timeout=60),
+    Case("edk2-dtb-file-missing", "edk2", "dtb=/dtbs/missing.dtb console=ttyAMA0", dtb="missing", timeout=60),
 ]
 
 
@@ -173,6 +217,24 @@ def fat_disk(work, name, image):
     return disk
 
 
+def shell_disk(case, work, image):
+    """The image's disk with the test tree at DISK_DTB and a startup.nsh
+    that starts the image with the case's options and, should it return,
+    says so and powers the machine off."""
+    disk = fat_disk(work, case.name, image)
+    source, tree = (os.path.join(work, case.name + suffix) for suffix in (".dts", ".dtb"))
+    with open(source, "w") as f:
+        f.write(TEST_TREE)
+    subprocess.run([boot_test.DTC, "-I", "dts", "-O", "dtb", "-o", tree, source], check=True, capture_output=True)
+    script = os.path.join(work, case.name + ".nsh")
+    with open(script, "w", newline="") as f:
+        f.write("fs0:\r\n%s %s\r\necho %s\r\nreset -s\r\n" % (SHELL_IMAGE, case.cmdline, RETURNED_MARKER))
+    subprocess.run([MMD, "-i", disk, "::/dtbs"], check=True, capture_output=True)
+    for source, target in ((tree, "::" + DISK_DTB.replace("\\", "/")), (script, "::/startup.nsh")):
+        subprocess.run([MCOPY, "-i", disk, source, target], check=True, capture_output=True)
+    return disk
+
+
 def runner_case(case, image, work):
     """The boot-loader road runner's view of the case: QEMU's arguments and,
     for U-Boot, the command typed at its prompt."""
@@ -181,7 +243,13 @@ def runner_case(case, image, work):
         variables = os.path.join(work, case.name + ".vars.fd")
         shutil.copyfile(EDK2_VARS, variables)
         qemu = machine + ["-drive", "if=pflash,format=raw,readonly=on,file=" + EDK2_CODE,
-                          "-drive", "if=pflash,format=raw,file=" + variables, "-kernel", image]
+                          "-drive", "if=pflash,format=raw,file=" + variables]
+        if case.from_shell():
+            # No network device: edk2 would try to boot from it first.
+            qemu += ["-nic", "none", "-drive", "if=none,id=disk,format=raw,file=" + shell_disk(case, work, image),
+                     "-device", "virtio-blk-device,drive=disk"]
+            return boot_test.Case(case.name, qemu, timeout=case.timeout)
+        qemu += ["-kernel", image]
         if case.cmdline is not None:
             qemu += ["-append", case.cmdline]
         return boot_test.Case(case.name, qemu, timeout=case.timeout)
@@ -274,6 +342,11 @@ def check_chosen(case, chosen):
     for name in ("quarn,initrd-start", "quarn,initrd-end"):
         if name in chosen:
             problems.append("%s present without an initrd" % name)
+    source = chosen.get("quarn,test-source")
+    if (source == '"dtb-file"') != (case.dtb == "file"):
+        problems.append("the tree handed over is %s, not %s" % (
+            "the dtb= file's" if source else "the firmware's",
+            "the dtb= file's" if case.dtb == "file" else "the firmware's"))
 
     def value(name, count):
         found = cells(chosen.get(name))
@@ -366,6 +439,13 @@ def check(case, status, output):
     problems += ["the firmware regained control (%s)" % text
                  for text in re.findall(r"Application failed, r = \d+", output)]
     numbers, console = match_console(expected_messages(case), console_lines(output))
+    if case.dtb == "missing":
+        # The image gave up before the exit: the firmware runs on.
+        if report_lines(output):
+            problems.append("the test kernel ran")
+        if not re.search(r"^%s\r?$" % RETURNED_MARKER, output, re.MULTILINE):
+            problems.append("the image did not return to the shell")
+        return problems + console
     load, report = check_report(case, report_lines(output))
     return problems + console + report + check_numbers(numbers, load)
 
@@ -394,9 +474,10 @@ def run_case(case, image, work):
 # --- Main --------------------------------------------------------------------
 
 def prerequisites(image, work):
-    for tool in (boot_test.QEMU, MKFS_VFAT, MCOPY):
+    for tool in (boot_test.QEMU, MKFS_VFAT, MCOPY, MMD, boot_test.DTC):
         if not shutil.which(tool):
-            sys.exit("error: %s not found (packages qemu-system-arm, dosfstools, mtools)" % tool)
+            sys.exit("error: %s not found (packages qemu-system-arm, dosfstools, mtools, device-tree-compiler)"
+                     % tool)
     for path, package in ((EDK2_CODE, "qemu-efi-arm"), (EDK2_VARS, "qemu-efi-arm"),
                           (boot_test.UBOOT, "u-boot-qemu")):
         if not os.path.isfile(path):
