@@ -167,10 +167,14 @@ EFI_STATUS load_files_from_option(EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR16
     // A total past the last whole page of the 32-bit space cannot be held:
     // refused as memory that cannot be had, before anything is read.
     const uint64_t file_size = record.info.FileSize;
-    status = file_size > total_max - buffer.total ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
-    const uint64_t new_total = buffer.total + (status == EFI_SUCCESS ? file_size : 0);
-    if (status == EFI_SUCCESS && pages_of_size(static_cast<uint32_t>(new_total)) > pages_of_size(buffer.total))
-      status = grow_buffer(&buffer, static_cast<uint32_t>(new_total), soft_limit, hard_limit);
+    uint32_t new_total = buffer.total;
+    if (file_size > total_max - buffer.total) {
+      status = EFI_OUT_OF_RESOURCES;
+    } else {
+      new_total += static_cast<uint32_t>(file_size);
+      if (pages_of_size(new_total) > pages_of_size(buffer.total))
+        status = grow_buffer(&buffer, new_total, soft_limit, hard_limit);
+    }
     if (status != EFI_SUCCESS) {
       stub_log_printf("\x01" "3" "ERROR: Failed to allocate memory for files\n");
       file->Close(file);
@@ -180,16 +184,16 @@ EFI_STATUS load_files_from_option(EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR16
     }
 
     status = read_whole_file(file, reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(buffer.address)) + buffer.total,
-                             static_cast<uint32_t>(file_size));
+                             new_total - buffer.total);
     if (status != EFI_SUCCESS) {
       stub_log_printf("\x01" "3" "ERROR: Failed to read file\n");
       file->Close(file);
       volume->Close(volume);
-      free_pages_of_size(static_cast<uint32_t>(new_total), buffer.address);
+      free_pages_of_size(new_total, buffer.address);
       return status;
     }
     file->Close(file);
-    buffer.total = static_cast<uint32_t>(new_total);
+    buffer.total = new_total;
   }
 
   *address = buffer.total != 0 ? buffer.address : 0;
