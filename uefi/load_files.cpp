@@ -7,7 +7,7 @@
 //
 // What the firmware reports is outside input: a file size is believed only
 // while the total stays below 4 GiB less a page, and Read may never advance
-// past what was asked of it.  Every failure closes what is open and frees
+// past what was asked of it.  A path that names a directory is refused.  Every failure closes what is open and frees
 // the buffer, so the caller holds nothing unless the call succeeds.
 #include "load_files.h"
 
@@ -162,6 +162,18 @@ EFI_STATUS load_files_from_option(EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR16
       volume->Close(volume);
       free_pages_of_size(buffer.total, buffer.address);
       return status;
+    }
+
+    // A directory reads as EFI_FILE_INFO records of any length, which edk2
+    // stores with aligned writes: read one behind the other, the first that
+    // lands on an unaligned address faults in the firmware.  It is no
+    // device tree in any case.
+    if ((record.info.Attribute & EFI_FILE_DIRECTORY) != 0) {
+      stub_log_printf("\x01" "3" "ERROR: Failed to read file\n");
+      file->Close(file);
+      volume->Close(volume);
+      free_pages_of_size(buffer.total, buffer.address);
+      return EFI_UNSUPPORTED;
     }
 
     // A total past the last whole page of the 32-bit space cannot be held:

@@ -124,9 +124,9 @@ def expected_messages(case):
              Message(INFO, re.escape("Using DTB from command line" if case.dtb == "file"
                                      else "Using DTB from configuration table")),
              Message(INFO, re.escape("Exiting boot services..."))]
-    if case.dtb == "missing":
+    if case.dtb == "fails":
         # The loader's message, the boot sequence's, and back to the firmware.
-        later[-2:] = [Message(ERROR, re.escape("ERROR: Failed to open file: " + MISSING_DTB)),
+        later[-2:] = [Message(ERROR, re.escape("ERROR: " + case.dtb_error)),
                       Message(ERROR, re.escape("ERROR: Failed to load device tree!"))]
     level = log_level(case.expected_bootargs())
     return seen + [message for message in later if message.level < level]
@@ -142,8 +142,10 @@ class Case:
     timeout: int = 30
     # Where the tree comes from: "table" (the firmware's), "file" (the
     # disk's dtb= file, which edk2's shell starts the image with) or
-    # "missing" (a dtb= file the disk lacks: the image returns to the shell).
+    # "fails" (a dtb= file that cannot be read, with the loader's message
+    # dtb_error: the image returns to the shell).
     dtb: str = "table"
+    dtb_error: str = None
 
     def from_shell(self):
         return self.dtb != "table"
@@ -160,7 +162,6 @@ class Case:
 # is not there.
 SHELL_IMAGE = "\\quarn.img"
 DISK_DTB = "\\dtbs\\test.dtb"
-MISSING_DTB = "dtbs\\missing.dtb"   # as the stub prints it
 TEST_TREE = """/dts-v1/;
 / {
 	#address-cells = <2>;
@@ -198,10 +199,14 @@ CASES = [
     Case("edk2-disable-early-pci-dma", "edk2", "efi=disable_early_pci_dma,debug noinitrd",
          qemu=("-device", "pci-bridge,chassis_nr=1")),
     Case("uboot-bootefi", "uboot", "efi=debug console=ttyAMA0", timeout=45),
-    # A tree from the image's own volume, '\' and '/' separators alike,
-    # and a file that is not there: edk2's shell starts the image from disk.
+    # A tree from the image's own volume, a file that is not there ('/'
+    # separators), and a directory, which edk2 faulted in reading: edk2's
+    # shell starts the image from disk.
     Case("edk2-dtb-file", "edk2", "dtb=%s console=ttyAMA0" % DISK_DTB, dtb="file", timeout=60),
-    Case("edk2-dtb-file-missing", "edk2", "dtb=/dtbs/missing.dtb console=ttyAMA0", dtb="missing", timeout=60),
+    Case("edk2-dtb-file-missing", "edk2", "dtb=/dtbs/missing.dtb console=ttyAMA0", dtb="fails",
+         dtb_error="Failed to open file: dtbs\\missing.dtb", timeout=60),
+    Case("edk2-dtb-directory", "edk2", "dtb=\\dtbs console=ttyAMA0", dtb="fails",
+         dtb_error="Failed to read file", timeout=60),
 ]
 
 
@@ -439,7 +444,7 @@ def check(case, status, output):
     problems += ["the firmware regained control (%s)" % text
                  for text in re.findall(r"Application failed, r = \d+", output)]
     numbers, console = match_console(expected_messages(case), console_lines(output))
-    if case.dtb == "missing":
+    if case.dtb == "fails":
         # The image gave up before the exit: the firmware runs on.
         if report_lines(output):
             problems.append("the test kernel ran")

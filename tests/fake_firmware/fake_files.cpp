@@ -117,6 +117,7 @@ EFI_STATUS EFIAPI Files::get_info(EFI_FILE_PROTOCOL* self, const EFI_GUID* type,
   info.Size = needed;
   info.FileSize = file.file_size.value_or(file.data.size());
   info.PhysicalSize = (info.FileSize + 511) & ~uint64_t{511};
+  info.Attribute = file.attribute;
   std::memcpy(buffer, &info, sizeof info);
   std::memcpy(static_cast<uint8_t*>(buffer) + sizeof info, leaf.c_str(), (leaf.size() + 1) * sizeof(CHAR16));
   *size = needed;

@@ -38,6 +38,9 @@ class Files {
     std::vector<uint8_t> data;
     // The FileSize GetInfo reports; the data's size when unset.
     std::optional<uint64_t> file_size = std::nullopt;
+    // The Attribute GetInfo reports (EFI_FILE_DIRECTORY: a directory,
+    // whose data the test gives as it likes).
+    uint64_t attribute = 0;
     // Statuses returned in place of the service's work.
     EFI_STATUS open_status = EFI_SUCCESS;
     EFI_STATUS info_status = EFI_SUCCESS;

@@ -1,8 +1,8 @@
 // Feeds arbitrary load options to the "dtb=" file loader, on a fake volume
 // whose files cover each way a read can go: whole, in pieces, empty, short
-// of its size, over-reported, failing, and too large to hold.  The first
-// input byte picks the limits and how the first file reads; the rest are
-// the load options, in a heap block of exactly their size, so that
+// of its size, over-reported, failing, too large to hold, and a directory.
+// The first input byte picks the limits and how the first file reads; the
+// rest are the load options, in a heap block of exactly their size, so that
 // AddressSanitizer reports any unit read past LoadOptionsSize.
 //
 // The paths opened must be those a plain search of the options names, in
@@ -87,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   files.add(u"noinfo", {.data = b, .info_status = EFI_DEVICE_ERROR});
   files.add(u"huge", {.data = b, .file_size = (1ull << 32) + 2048});
   files.add(u"past", {.data = b, .file_size = 0xfffff001});
+  files.add(u"dtbs", {.data = b, .attribute = EFI_FILE_DIRECTORY});
   const std::vector<std::pair<std::u16string, const std::vector<uint8_t>*>> contents = {
       {u"a", &a}, {u"b.dtb", &b}, {u"dtbs\\big.dtb", &big}};
   if (control & 8) fw.fail(fake::Service::AllocatePages, EFI_OUT_OF_RESOURCES, 2);

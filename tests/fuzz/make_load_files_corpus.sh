@@ -32,6 +32,7 @@ seed '\010' 'dtb=a dtb=dtbs\\big.dtb'
 seed '\020' 'dtb=a\0dtb=b.dtb'
 seed '\000' 'dtb=bad dtb=noinfo dtb=huge dtb=past'
 seed '\000' 'dtb=empty dtb=missing'
+seed '\000' 'dtb=a dtb=/dtbs'
 seed '\000' 'dtb=///'
 seed '\000' 'dtb= dtb=a'
 seed '\000' "dtb=$(head -c 300 /dev/zero | tr '\0' x)dtb=a"

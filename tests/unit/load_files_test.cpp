@@ -343,6 +343,9 @@ TEST(LoadFilesTest, EveryFailureReleasesEverything) {
        "Failed to allocate memory for files", 1},
       {"a total past 0xfffff000", both, second({.data = file_b, .file_size = 0xfffff000 - 3 * 1024 + 1}),
        EFI_OUT_OF_RESOURCES, "Failed to allocate memory for files", 1},
+      // Reading a directory as a file made edk2 fault in its own Read.
+      {"a directory", both, second({.data = file_b, .attribute = EFI_FILE_DIRECTORY}), EFI_UNSUPPORTED,
+       "Failed to read file", 1},
       {"a failing read", both, second({.data = file_b, .read_status = EFI_DEVICE_ERROR}), EFI_DEVICE_ERROR,
        "Failed to read file", 2},
       {"a read failing after a short one", both,
