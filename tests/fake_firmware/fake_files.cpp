@@ -21,6 +21,11 @@ Files::Files(Firmware& fw) : fw_(fw), fs_(fw.low_new<FsSlot>()) {
   fw.add_protocol(image->DeviceHandle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &fs_->protocol);
 }
 
+Files::~Files() {
+  for (const Handle& handle : handles_)
+    if (handle.open) report_failure("file handle of " + name_of(handle) + " never closed");
+}
+
 size_t Files::open_handles() const {
   return static_cast<size_t>(std::count_if(handles_.begin(), handles_.end(), [](const Handle& h) { return h.open; }));
 }

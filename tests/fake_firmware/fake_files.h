@@ -14,8 +14,8 @@
 // answers EFI_FILE_INFO_ID only, EFI_BUFFER_TOO_SMALL (with the size
 // needed) for a buffer too small for the record and the last path
 // component.  Read delivers the file's data from the current position.  A
-// call on a handle that is closed, a second Close or a handle never opened
-// fails the running test.  The protocol and every handle live in the
+// call on a handle that is closed, a second Close, and a handle still open
+// when the fake goes fail the running test.  The protocol and every handle live in the
 // fake's low memory, so the stub keeps real 32-bit pointers to them.
 #ifndef TESTS_FAKE_FIRMWARE_FAKE_FILES_H
 #define TESTS_FAKE_FIRMWARE_FAKE_FILES_H
@@ -57,6 +57,8 @@ class Files {
   // Registers the protocol on the loaded image's DeviceHandle (given a
   // handle of its own here).
   explicit Files(Firmware& fw);
+  // A handle still open fails the running test.
+  ~Files();
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
 
