@@ -17,7 +17,10 @@ Two firmwares, both on -M virt with a Cortex-A15:
     own copy of the variable store (for a Secure Boot case, a store with a
     throwaway key enrolled and the image signed with it: see
     secure_boot_keys.py); QEMU hands the image to the firmware (-kernel)
-    with the -append text as its load options;
+    with the -append text as its load options, or, for the "dtb=" cases,
+    the image lies on a FAT disk beside a device-tree file made with dtc,
+    and edk2's shell starts it from there with the options (startup.nsh),
+    then powers off should the image return;
   - U-Boot, driven at its prompt: the image is loaded from a FAT file
     system on a virtio disk and started with bootefi, U-Boot's own device
     tree published as the firmware's tree and "bootargs" as load options;
@@ -62,6 +65,7 @@ EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
 MKFS_VFAT = "mkfs.vfat"
 SWTPM = "swtpm"
 MCOPY = "mcopy"
+MMD = "mmd"
 
 MIB = 1 << 20
 RAM_START, RAM_SIZE = 0x40000000, 512 * MIB  # virt with -m 512
@@ -138,7 +142,7 @@ def expected_messages(case):
     report and the command line's come before the options are parsed, so
     they show at every level; the rest needs the level the options leave."""
     seen = [Message(INFO, re.escape("Entering in SVC mode with MMU enabled"))]
-    if case.load_options() is not None and case.expected_bootargs() != case.load_options():
+    if case.bootargs is not None:
         seen.append(Message(ERROR, re.escape("ERROR: Command line is too long: truncated to %d bytes"
                                              % len(case.expected_bootargs().encode()))))
     later = [Message(INFO, re.escape("Booting Quarn Kernel..."))]
@@ -149,14 +153,21 @@ def expected_messages(case):
                      check="image addr"),
              Message(INFO, re.escape("UEFI Secure Boot is enabled."), secure_boot=True),
              Message(ERROR, re.escape("ERROR: Ignoring DTB from command line."), secure_boot=True,
-                     dtb_option=True),
-             Message(INFO, re.escape("Using DTB from configuration table"))]
-    if case.initrd_expected():
-        later.append(Message(INFO, re.escape("Loaded initrd from QUARN_EFI_INITRD_MEDIA_GUID device path")))
-    # With a TPM, U-Boot offers an EFI_RNG_PROTOCOL backed by it, whose
-    # GetRNG fails on this machine (swtpm behind tpm-tis-device).
-    later.append(Message(WARNING, re.escape("WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL"), tpm=True))
-    later.append(Message(INFO, re.escape("Exiting boot services...")))
+                     dtb_option=True)]
+    if case.dtb == "fails":
+        # The loader's message, the boot sequence's, and back to the firmware.
+        later += [Message(ERROR, re.escape("ERROR: " + case.dtb_error)),
+                  Message(ERROR, re.escape("ERROR: Failed to load device tree!"))]
+    else:
+        later.append(Message(INFO, re.escape("Using DTB from command line" if case.dtb == "file"
+                                             else "Using DTB from configuration table")))
+        if case.initrd_expected():
+            later.append(Message(INFO, re.escape("Loaded initrd from QUARN_EFI_INITRD_MEDIA_GUID device path")))
+        # With a TPM, U-Boot offers an EFI_RNG_PROTOCOL backed by it, whose
+        # GetRNG fails on this machine (swtpm behind tpm-tis-device).
+        later.append(Message(WARNING, re.escape("WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL"),
+                             tpm=True))
+        later.append(Message(INFO, re.escape("Exiting boot services...")))
     level = log_level(case.expected_bootargs())
     return seen + [message for message in later if message.level < level
                    and (case.secure_boot or not message.secure_boot)
@@ -195,7 +206,20 @@ class Case:
             return "initrd=initrd" if self.cmdline is None else self.cmdline + " initrd=initrd"
         return self.cmdline
 
+    # Where the tree comes from: "table" (the firmware's), "file" (the
+    # disk's dtb= file, which edk2's shell starts the image with) or
+    # "fails" (a dtb= file that cannot be read, with the loader's message
+    # dtb_error: the image returns to the shell).
+    dtb: str = "table"
+    dtb_error: str = None
+
+    def from_shell(self):
+        return self.dtb != "table"
+
     def expected_bootargs(self):
+        # edk2's shell passes the command as typed, the image's path first.
+        if self.from_shell():
+            return SHELL_IMAGE + " " + self.cmdline
         return self.load_options() if self.bootargs is None else self.bootargs
 
     def initrd_expected(self):
@@ -214,6 +238,26 @@ RAMFB_LISTING = ("Available graphics modes are 0-2",
 
 PCI_MACHINE = ("-device", "pci-bridge,chassis_nr=1,id=b1", "-device", "virtio-net-pci,bus=b1,addr=1",
                "-device", "virtio-rng-pci")
+
+# The disk the shell starts the image from: the image, a tree of our own
+# with a marker in /chosen that the firmware's tree lacks, and a file that
+# is not there.
+SHELL_IMAGE = "\\quarn.img"
+DISK_DTB = "\\dtbs\\test.dtb"
+TEST_TREE = """/dts-v1/;
+/ {
+	#address-cells = <2>;
+	#size-cells = <2>;
+	model = "quarn,dtb-file-test";
+	chosen {
+		stdout-path = "/pl011@9000000";
+		quarn,test-source = "dtb-file";
+	};
+};
+"""
+# What the shell prints once the image has returned to it.
+RETURNED_MARKER = "quarn-image-returned"
+
 
 CASES = [
     # No load options at all: no "bootargs", default messages.
@@ -261,6 +305,14 @@ CASES = [
     # U-Boot measures the boot into the TPM and offers its log through
     # EFI_TCG2_PROTOCOL: the stub's copy reaches the kernel.
     Case("uboot-tpm-event-log", "uboot", "efi=debug console=ttyAMA0", tpm=True, timeout=45),
+    # A tree from the image's own volume, a file that is not there ('/'
+    # separators), and a directory, which edk2 faulted in reading: edk2's
+    # shell starts the image from disk.
+    Case("edk2-dtb-file", "edk2", "dtb=%s console=ttyAMA0" % DISK_DTB, dtb="file", timeout=60),
+    Case("edk2-dtb-file-missing", "edk2", "dtb=/dtbs/missing.dtb console=ttyAMA0", dtb="fails",
+         dtb_error="Failed to open file: dtbs\\missing.dtb", timeout=60),
+    Case("edk2-dtb-directory", "edk2", "dtb=\\dtbs console=ttyAMA0", dtb="fails",
+         dtb_error="Failed to read file", timeout=60),
 ]
 
 
@@ -286,6 +338,24 @@ def initrd_file(case, work):
     return path
 
 
+def shell_disk(case, work, image):
+    """The image's disk with the test tree at DISK_DTB and a startup.nsh
+    that starts the image with the case's options and, should it return,
+    says so and powers the machine off."""
+    disk = fat_disk(work, case.name, image)
+    source, tree = (os.path.join(work, case.name + suffix) for suffix in (".dts", ".dtb"))
+    with open(source, "w") as f:
+        f.write(TEST_TREE)
+    subprocess.run([boot_test.DTC, "-I", "dts", "-O", "dtb", "-o", tree, source], check=True, capture_output=True)
+    script = os.path.join(work, case.name + ".nsh")
+    with open(script, "w", newline="") as f:
+        f.write("fs0:\r\n%s %s\r\necho %s\r\nreset -s\r\n" % (SHELL_IMAGE, case.cmdline, RETURNED_MARKER))
+    subprocess.run([MMD, "-i", disk, "::/dtbs"], check=True, capture_output=True)
+    for source, target in ((tree, "::" + DISK_DTB.replace("\\", "/")), (script, "::/startup.nsh")):
+        subprocess.run([MCOPY, "-i", disk, source, target], check=True, capture_output=True)
+    return disk
+
+
 def runner_case(case, image, work, initrd):
     """The boot-loader road runner's view of the case: QEMU's arguments and,
     for U-Boot, the command typed at its prompt."""
@@ -299,7 +369,13 @@ def runner_case(case, image, work, initrd):
             variables = os.path.join(work, case.name + ".vars.fd")
             shutil.copyfile(EDK2_VARS, variables)
         qemu = machine + ["-drive", "if=pflash,format=raw,readonly=on,file=" + EDK2_CODE,
-                          "-drive", "if=pflash,format=raw,file=" + variables, "-kernel", image]
+                          "-drive", "if=pflash,format=raw,file=" + variables]
+        if case.from_shell():
+            # No network device: edk2 would try to boot from it first.
+            qemu += ["-nic", "none", "-drive", "if=none,id=disk,format=raw,file=" + shell_disk(case, work, image),
+                     "-device", "virtio-blk-device,drive=disk"]
+            return boot_test.Case(case.name, qemu, timeout=case.timeout)
+        qemu += ["-kernel", image]
         if case.cmdline is not None:
             qemu += ["-append", case.cmdline]
         if initrd:
@@ -415,6 +491,11 @@ def check_chosen(case, chosen):
             problems.append("bootargs %s, expected %s" % (chosen.get("bootargs", "absent"), want))
     elif "bootargs" in chosen:
         problems.append("bootargs %s without a command line" % chosen["bootargs"])
+    source = chosen.get("quarn,test-source")
+    if (source == '"dtb-file"') != (case.dtb == "file"):
+        problems.append("the tree handed over is %s, not %s" % (
+            "the dtb= file's" if source else "the firmware's",
+            "the dtb= file's" if case.dtb == "file" else "the firmware's"))
 
     def value(name, count):
         found = cells(chosen.get(name))
@@ -695,6 +776,13 @@ def check(case, status, output, initrd=b""):
     problems += ["the firmware regained control (%s)" % text
                  for text in re.findall(r"Application failed, r = \d+", output)]
     numbers, console = match_console(expected_messages(case), console_lines(output))
+    if case.dtb == "fails":
+        # The image gave up before the exit: the firmware runs on.
+        if report_lines(output):
+            problems.append("the test kernel ran")
+        if not re.search(r"^%s\r?$" % RETURNED_MARKER, output, re.MULTILINE):
+            problems.append("the image did not return to the shell")
+        return problems + console
     load, report = check_report(case, report_lines(output), initrd)
     return problems + console + check_listing(case, output) + report + check_numbers(numbers, load)
 
@@ -771,10 +859,11 @@ def run_case(case, image, work):
 # --- Main --------------------------------------------------------------------
 
 def prerequisites(image, work):
-    for tool in (boot_test.QEMU, MKFS_VFAT, MCOPY, secure_boot_keys.OPENSSL, secure_boot_keys.SBSIGN, SWTPM):
+    for tool in (boot_test.QEMU, MKFS_VFAT, MCOPY, MMD, boot_test.DTC, secure_boot_keys.OPENSSL,
+                 secure_boot_keys.SBSIGN, SWTPM):
         if not shutil.which(tool):
-            sys.exit("error: %s not found (packages qemu-system-arm, dosfstools, mtools, openssl, sbsigntool,"
-                     " swtpm)" % tool)
+            sys.exit("error: %s not found (packages qemu-system-arm, dosfstools, mtools, device-tree-compiler,"
+                     " openssl, sbsigntool, swtpm)" % tool)
     for path, package in ((EDK2_CODE, "qemu-efi-arm"), (EDK2_VARS, "qemu-efi-arm"),
                           (boot_test.UBOOT, "u-boot-qemu")):
         if not os.path.isfile(path):

@@ -17,6 +17,7 @@
 #include "config_table.h"
 #include "cpu_state.h"
 #include "fake_firmware/fake_cpu.h"
+#include "fake_firmware/fake_files.h"
 #include "fake_firmware/fake_firmware.h"
 #include "fake_firmware/fake_initrd.h"
 #include "fake_firmware/fake_graphics.h"
@@ -26,6 +27,7 @@
 #include "memreserve.h"
 #include "properties_tables.h"
 #include "runtime_map.h"
+#include "secure_boot.h"
 #include "stub.h"
 
 namespace {
@@ -626,6 +628,72 @@ TEST_F(BootSequenceTest, NoinitrdAndTheInitrdLimit) {
   EXPECT_EQ(initrd_hard_limit(0xdfc08000), 0xffc00000u);
   EXPECT_EQ(initrd_hard_limit(0xe0008000), 0xffffffffu);  // 0x100000000
   EXPECT_EQ(initrd_hard_limit(0xf0008000), 0xffffffffu);  // would wrap to 0x10000000
+}
+
+// "dtb=" under each Secure Boot state: a tree read from the file reaches
+// the finalisation, with /chosen filled; with Secure Boot on or unknown no
+// file is opened and the firmware's tree is used; a file that cannot be
+// read ends the boot with everything released.
+TEST_F(BootSequenceTest, DeviceTreeFromADtbFile) {
+  const std::string from_file = "EFI stub: Using DTB from command line\r\n";
+  const std::string from_table = "EFI stub: Using DTB from configuration table\r\n";
+  const std::string ignoring = "EFI stub: ERROR: Ignoring DTB from command line.\r\n";
+  struct Case {
+    const char* name;
+    std::u16string options;
+    std::vector<uint8_t> secure_boot;  // empty: no "SecureBoot" variable
+    const char* model;                 // the handed-over tree's /model; nullptr: the boot fails
+    std::string console;
+    std::vector<std::u16string> opened;
+  };
+  const Case cases[] = {
+      {"Secure Boot off", u"console=ttyAMA0 dtb=\\dtbs\\board.dtb", {}, "file", from_file, {u"dtbs\\board.dtb"}},
+      {"Secure Boot on", u"console=ttyAMA0 dtb=\\dtbs\\board.dtb", {1}, "firmware",
+       "EFI stub: UEFI Secure Boot is enabled.\r\n" + ignoring + from_table, {}},
+      // Found by the 8-bit search too, inside a longer word.
+      {"Secure Boot unknown", u"xdtb=board.dtb", {1, 1}, "firmware",
+       "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\r\n" + ignoring + from_table, {}},
+      {"a missing file", u"dtb=dtbs/missing.dtb", {}, nullptr,
+       "EFI stub: ERROR: Failed to open file: dtbs\\missing.dtb\r\n"
+       "EFI stub: ERROR: Failed to load device tree!\r\n",
+       {u"dtbs\\missing.dtb"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Boot b(c.options);
+    if (!c.secure_boot.empty()) {
+      b.vars.set(u"SecureBoot", EFI_GLOBAL_VARIABLE, c.secure_boot);
+      b.vars.set(u"SetupMode", EFI_GLOBAL_VARIABLE, {0});
+    }
+    void* firmware = b.firmware_tree(0x1000);
+    ASSERT_EQ(fdt_setprop_string(firmware, 0, "model", "firmware"), 0);
+    b.fw.add_config_table(EFI_DTB_TABLE_GUID, firmware);
+    std::vector<uint8_t> file(0x1000);
+    ASSERT_EQ(fdt_create_empty_tree(file.data(), static_cast<int>(file.size())), 0);
+    ASSERT_EQ(fdt_setprop_string(file.data(), 0, "model", "file"), 0);
+    ASSERT_EQ(fdt_pack(file.data()), 0);
+    file.resize(fdt_totalsize(file.data()));
+    fake::Files files(b.fw);
+    files.add(u"dtbs\\board.dtb", {.data = file});
+
+    const Outcome outcome = b.run();
+    EXPECT_EQ(files.opened(), c.opened);
+    EXPECT_EQ(files.open_handles(), 0u);
+    if (c.model == nullptr) {
+      EXPECT_FALSE(outcome.handover.has_value());
+      EXPECT_EQ(outcome.status, EFI_NOT_FOUND);
+      EXPECT_EQ(b.fw.console_text(), std::string(report) + booting + c.console);
+      b.expect_nothing_held();
+      continue;
+    }
+    ASSERT_TRUE(outcome.handover.has_value()) << b.fw.console_text();
+    EXPECT_EQ(b.fw.console_text(), std::string(report) + booting + c.console + exiting);
+    const void* tree = tree_at(outcome.handover->fdt);
+    const char* model = static_cast<const char*>(fdt_getprop(tree, 0, "model", nullptr));
+    ASSERT_NE(model, nullptr);
+    EXPECT_STREQ(model, c.model);
+    EXPECT_EQ(chosen_string(tree, "bootargs"), fake::utf16_to_utf8(c.options) + std::string(1, 0));
+  }
 }
 
 }  // namespace
