@@ -400,6 +400,14 @@ std::string utf16_to_utf8(const std::u16string& text) {
 
 // --- Memory map ----------------------------------------------------------------
 
+std::set<uint64_t> Firmware::allocated_pages() const {
+  std::set<uint64_t> starts;
+  for (const Region& r : map_)
+    if (r.allocated)
+      for (uint64_t p = r.start; p < r.end(); p += EFI_PAGE_SIZE) starts.insert(p);
+  return starts;
+}
+
 void Firmware::set_memory_map(std::vector<Region> regions) {
   map_ = std::move(regions);
   map_changed();

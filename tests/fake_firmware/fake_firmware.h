@@ -45,6 +45,7 @@
 #include <functional>
 #include <map>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,9 @@ class Firmware {
 
   // --- Memory map -----------------------------------------------------------
   const std::vector<Region>& memory_map() const { return map_; }
+  // The start of every allocated page, for tests that check nothing is
+  // left held.
+  std::set<uint64_t> allocated_pages() const;
   // Replaces the map; the regions are kept in the given order.  Regions
   // outside the arena have no memory behind them.
   void set_memory_map(std::vector<Region> regions);

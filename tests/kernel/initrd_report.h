@@ -6,18 +6,18 @@
 
 #include <stdint.h>
 
+#include "fdt_walk.h"
+#include "kernel_report.h"
+
 // The largest initrd whose bytes are read.
 inline constexpr uint32_t initrd_report_max_size = 0x10000000;
-// Room for the longest line, its NUL included.
-inline constexpr uint32_t initrd_report_line_size = 64;
 
-// For a device tree whose structure has been checked, writes the report
-// text, without the "TEST-KERNEL: " prefix, into `line`:
+// When /chosen names an initrd, one line:
 //   initrd start=0x48000000 end=0x48050000 crc=0x1234abcd
 //   initrd bad REASON        a property missing, not 8 bytes, above 4 GiB,
 //                            ending before it starts or larger than
 //                            initrd_report_max_size; nothing is read then
-// Returns false, writing nothing, when /chosen names no initrd at all.
-bool initrd_report_line(const uint8_t* tree, char (&line)[initrd_report_line_size]);
+// Nothing when /chosen names no initrd at all, or the tree cannot be walked.
+void report_initrd(report& out, const fdt_blocks& tree);
 
 #endif

@@ -78,4 +78,18 @@ inline void put_line(report& out, const char* text) {
 
 inline bool printable(uint8_t c) { return c >= 0x20 && c <= 0x7e; }
 
+// CRC-32 as zlib and XZ compute it: reflected polynomial 0xedb88320, initial
+// value and final xor 0xffffffff.
+inline uint32_t crc32(const uint8_t* data, uint32_t length) {
+  uint32_t table[256];
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  uint32_t crc = 0xffffffff;
+  for (uint32_t i = 0; i < length; ++i) crc = table[(crc ^ data[i]) & 0xff] ^ (crc >> 8);
+  return crc ^ 0xffffffff;
+}
+
 #endif

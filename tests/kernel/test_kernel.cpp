@@ -203,20 +203,6 @@ uint32_t report_processor_state(report& out, uint32_t cpsr) {
   return failed;
 }
 
-// CRC-32 as zlib and XZ compute it: reflected polynomial 0xedb88320, initial
-// value and final xor 0xffffffff.
-uint32_t crc32(const uint8_t* data, uint32_t length) {
-  uint32_t table[256];
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  uint32_t crc = 0xffffffff;
-  for (uint32_t i = 0; i < length; ++i) crc = table[(crc ^ data[i]) & 0xff] ^ (crc >> 8);
-  return crc ^ 0xffffffff;
-}
-
 bool report_crc(report& out, uint32_t load) {
   const uint8_t* image = reinterpret_cast<const uint8_t*>(uintptr_t(load));
   // The entry code has checked the size word; the header is word aligned.
@@ -451,10 +437,9 @@ bool report_boot_parameters(report& out, uint32_t r2) {
   const uint8_t* base = reinterpret_cast<const uint8_t*>(uintptr_t(r2));
   if (r2 <= UINT32_MAX - 8 && load_be32(base) == fdt_magic) {
     if (!report_device_tree(out, base)) return false;
-    char initrd[initrd_report_line_size];
-    if (initrd_report_line(base, initrd)) put_line(out, initrd);
     fdt_blocks tree;
     if (fdt_blocks_of(base, tree)) {
+      report_initrd(out, tree);
       report_efi_tables(out, tree);
       report_pci(out, tree);
     }

@@ -73,7 +73,7 @@ class Boot {
 
   Outcome run() {
     baseline_pool_ = fw.pool_blocks();
-    baseline_pages_ = allocated_pages();
+    baseline_pages_ = fw.allocated_pages();
     Outcome outcome;
     try {
       outcome.status = uefi_image_entry(fw.image_handle(), fw.system_table());
@@ -96,7 +96,7 @@ class Boot {
     for (const auto& [address, block] : fw.pool_blocks())
       if (!baseline_pool_.count(address) && !tables.count(address)) ++held;
     EXPECT_EQ(held, kept_pool) << "pool blocks still held";
-    EXPECT_EQ(allocated_pages(), baseline_pages_) << "pages still allocated";
+    EXPECT_EQ(fw.allocated_pages(), baseline_pages_) << "pages still allocated";
     EXPECT_EQ(fw.config_table(framebuffer_info_table_guid), nullptr);
   }
 
@@ -117,14 +117,6 @@ class Boot {
   fake::Initrd initrd{fw, false};
 
  private:
-  std::set<uint64_t> allocated_pages() const {
-    std::set<uint64_t> starts;
-    for (const Region& r : fw.memory_map())
-      if (r.allocated)
-        for (uint64_t p = r.start; p < r.end(); p += EFI_PAGE_SIZE) starts.insert(p);
-    return starts;
-  }
-
   std::map<uint64_t, fake::Firmware::PoolBlock> baseline_pool_;
   std::set<uint64_t> baseline_pages_;
 };

@@ -79,14 +79,6 @@ uint8_t content_byte(size_t i) { return static_cast<uint8_t>(i * 7 + (i >> 8)); 
 
 class InitrdTest : public ::testing::TestWithParam<Case> {
  protected:
-  std::set<uint64_t> allocated_pages() const {
-    std::set<uint64_t> starts;
-    for (const fake::Region& r : fw.memory_map())
-      if (r.allocated)
-        for (uint64_t p = r.start; p < r.end(); p += EFI_PAGE_SIZE) starts.insert(p);
-    return starts;
-  }
-
   fake::Firmware fw;
   fake::Initrd initrd{fw};
 };
@@ -113,7 +105,7 @@ TEST_P(InitrdTest, LoadsFromTheProvider) {
   // A limit inside the fake's memory and off a page boundary: the pages
   // must end at or below it.
   const uint32_t hard_limit = static_cast<uint32_t>(fw.page_area_start() + 0x1000000 + 0x123);
-  const auto pages_before = allocated_pages();
+  const auto pages_before = fw.allocated_pages();
   const auto pool_before = fw.pool_blocks();
   uint32_t address = untouched, size = untouched, allocated = untouched;
   EXPECT_EQ(load_initrd_from_media_path(fw.use_loaded_image(), &address, &size, &allocated, 0x1000, hard_limit),
@@ -149,7 +141,7 @@ TEST_P(InitrdTest, LoadsFromTheProvider) {
     for (size_t i = 0; i < c.size; ++i) ASSERT_EQ(bytes[i], content_byte(i)) << "byte " << i;
     auto expected_pages = pages_before;
     expected_pages.insert({address, address + EFI_PAGE_SIZE});
-    EXPECT_EQ(allocated_pages(), expected_pages);
+    EXPECT_EQ(fw.allocated_pages(), expected_pages);
     EXPECT_EQ(fw.console_text(), loaded_message);
     return;
   }
@@ -162,7 +154,7 @@ TEST_P(InitrdTest, LoadsFromTheProvider) {
     EXPECT_EQ(size, untouched);
     EXPECT_EQ(allocated, untouched);
   }
-  EXPECT_EQ(allocated_pages(), pages_before) << "pages still held";
+  EXPECT_EQ(fw.allocated_pages(), pages_before) << "pages still held";
   EXPECT_EQ(fw.console_text(), "");
 }
 

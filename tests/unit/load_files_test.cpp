@@ -60,7 +60,7 @@ class Loader {
   }
 
   EFI_STATUS load(uint32_t soft = no_limit, uint32_t hard = no_limit) {
-    baseline_pages_ = allocated_pages();
+    baseline_pages_ = fw.allocated_pages();
     address = size = 0x5a5a5a5a;
     return load_files_from_option(image, dtb_name, 8, soft, hard, &address, &size);
   }
@@ -73,7 +73,7 @@ class Loader {
   // Nothing held: no page beyond those allocated before the call, no file
   // or volume handle open.
   void expect_nothing_held() const {
-    EXPECT_EQ(allocated_pages(), baseline_pages_) << "pages still allocated";
+    EXPECT_EQ(fw.allocated_pages(), baseline_pages_) << "pages still allocated";
     if (files) {
       EXPECT_EQ(files->open_handles(), 0u) << "handles still open";
     }
@@ -90,14 +90,6 @@ class Loader {
   uint32_t address = 0, size = 0;
 
  private:
-  std::set<uint64_t> allocated_pages() const {
-    std::set<uint64_t> starts;
-    for (const Region& r : fw.memory_map())
-      if (r.allocated)
-        for (uint64_t p = r.start; p < r.end(); p += EFI_PAGE_SIZE) starts.insert(p);
-    return starts;
-  }
-
   std::vector<uint8_t> options_;
   std::set<uint64_t> baseline_pages_;
 };
