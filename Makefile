@@ -332,3 +332,4 @@ TARGET_CHECKS += image-check image-check-user image-build-errors uefi-got-check
 -include tests/boot/boot.mk
 -include tests/boot/handover/handover.mk
 -include tests/boot/uefi_boot.mk
+-include bench/boot_cost.mk
