@@ -153,18 +153,31 @@ struct range_decoder {
     }
   }
 
+  // One bit with an adaptive probability.  The model moves the
+  // probability 1/32 of the way towards 0 after a 1 and towards 2048 after
+  // a 0; both are written as p - floor((p - target) / 32), with target 0
+  // or 2048 - 31 (the 31 makes the floor of a negative quotient round as
+  // the model's own update does), so the update is one subtraction and an
+  // arithmetic shift whichever the bit, and the new value needs no
+  // narrowing before it is stored.
   [[gnu::always_inline]] inline bool bit(uint16_t* prob) {
     normalize();
-    uint32_t bound = (range >> kProbBits) * *prob;
+    const int32_t p = *prob;
+    const uint32_t bound = (range >> kProbBits) * uint32_t(p);
+    int32_t target;
+    bool b;
     if (code < bound) {
       range = bound;
-      *prob = uint16_t(*prob + (((1u << kProbBits) - *prob) >> kMoveBits));
-      return false;
+      target = (1 << kProbBits) - ((1 << kMoveBits) - 1);
+      b = false;
+    } else {
+      range -= bound;
+      code -= bound;
+      target = 0;
+      b = true;
     }
-    range -= bound;
-    code -= bound;
-    *prob = uint16_t(*prob - (*prob >> kMoveBits));
-    return true;
+    *prob = uint16_t(p - ((p - target) >> kMoveBits));
+    return b;
   }
 
   // Decodes a symbol of the given number of bits, most significant first.
