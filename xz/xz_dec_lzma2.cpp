@@ -260,11 +260,15 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
       uint16_t* probs = p.literal[((pos & lp_mask) << lc) + (prev >> (8 - lc))];
       uint32_t sym = 1;
       if (state < kLiteralStates) {
-        do sym = (sym << 1) | uint32_t(rc.bit(&probs[sym]));
-        while (sym < 0x100);
+        // Always eight bits: a loop of known length, unrolled.
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) sym = sym + sym + uint32_t(rc.bit(&probs[sym]));
       } else {
         // After a match the byte at the last distance predicts this one,
-        // until the first bit that differs from it.
+        // until the first bit that differs from it; from then on offset is
+        // 0 and the plain literal probabilities are used.  The bit selects
+        // offset's mask arithmetically (b - 1 is 0 after a 1, all ones
+        // after a 0), so the loop body has no branch of its own.
         uint32_t match_byte = uint32_t(out[-int32_t(rep0) - 1]) << 1;
         uint32_t offset = 0x100;
         do {
@@ -272,7 +276,7 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
           match_byte <<= 1;
           const uint32_t b = uint32_t(rc.bit(&probs[offset + match_bit + sym]));
           sym = (sym << 1) | b;
-          offset &= b ? match_bit : ~match_bit;
+          offset &= match_bit ^ (b - 1);
         } while (sym < 0x100);
       }
       *out++ = uint8_t(sym);
