@@ -260,9 +260,15 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
       uint16_t* probs = p.literal[((pos & lp_mask) << lc) + (prev >> (8 - lc))];
       uint32_t sym = 1;
       if (state < kLiteralStates) {
-        // Always eight bits: a loop of known length, unrolled.
+        // Always eight bits: unrolled where the time goes, a loop in the
+        // checked tail of each chunk, which runs for a few symbols only.
+        if constexpr (kChecked) {
+          do sym = (sym << 1) | uint32_t(rc.bit(&probs[sym]));
+          while (sym < 0x100);
+        } else {
 #pragma GCC unroll 8
-        for (int i = 0; i < 8; ++i) sym = sym + sym + uint32_t(rc.bit(&probs[sym]));
+          for (int i = 0; i < 8; ++i) sym = (sym << 1) | uint32_t(rc.bit(&probs[sym]));
+        }
       } else {
         // After a match the byte at the last distance predicts this one,
         // until the first bit that differs from it; from then on offset is
