@@ -197,6 +197,7 @@ $(IMAGE_DIR)/quarn.img: $(IMAGE_ELF)
 $(IMAGE): $(IMAGE_DIR)/quarn.img $(IMAGE_LAYOUT)
 	@mkdir -p $(@D)
 	cp $< $@
+	@tools/image_size.sh $@ $(IMAGE_LAYOUT)
 
 .PHONY: image FORCE
 image: $(IMAGE)
@@ -260,14 +261,18 @@ fuzz:
 	done
 
 # Decoding speed against liblzma, on the carried kernel and two generated
-# payloads.  Not a test: prints figures only.
+# payloads, then the image's non-payload size and, for the test kernel,
+# the boot cost on the target (bench/boot_cost.mk).  Not a test: prints
+# figures only.
 BENCH_BUILD := $(BUILD)/bench
 
-bench: $(KERNEL)
+bench: $(KERNEL) $(IMAGE)
 	$(CMAKE) -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DQUARN_SANITIZE=OFF -DQUARN_BENCH=ON
 	$(CMAKE) --build $(BENCH_BUILD) --target decode_bench
 	$(BENCH_BUILD)/decode_bench $(KERNEL)
+	@tools/image_size.sh $(IMAGE) $(IMAGE_LAYOUT)
+	$(if $(KERNEL_IS_TEST_KERNEL),@$(MAKE) --no-print-directory boot-cost | grep '^boot-cost:')
 
 # The main job: build the image and boot it in QEMU on both roads: as a
 # boot loader would (supervisor and HYP mode) and as a UEFI application
