@@ -65,8 +65,16 @@ $(TARGET_OBJ_DIR)/%.o: %.cpp
 	$(CXX) $(TARGET_CPPFLAGS) $(TARGET_CXXFLAGS) -MMD -MP -c $< -o $@
 
 # The UEFI stub runs before the image's global offset table is fixed up:
-# hidden visibility makes it reach its own globals pc-relative.
-$(TARGET_OBJ_DIR)/uefi/%.o: TARGET_CXXFLAGS += -fvisibility=hidden
+# hidden visibility makes it reach its own globals pc-relative.  It runs
+# once per boot and none of it is hot, so it is built for size: the bytes
+# it takes are part of every image's fixed cost.
+$(TARGET_OBJ_DIR)/uefi/%.o: TARGET_CXXFLAGS += -fvisibility=hidden -Os
+
+# The same holds for the boot-loader road's code that runs once per boot,
+# outside the decoder's inner loops (LZMA2, CRC-32, the branch filter).
+SIZE_OPTIMISED_CORE := boot/ram_start boot/halt boot/early_heap boot/xz_wrapper \
+  boot/decompress_payload xz/xz_dec_stream
+$(SIZE_OPTIMISED_CORE:%=$(TARGET_OBJ_DIR)/%.o): TARGET_CXXFLAGS += -Os
 
 $(TARGET_OBJ_DIR)/%.o: %.c
 	@mkdir -p $(@D)
@@ -197,6 +205,7 @@ $(IMAGE_DIR)/quarn.img: $(IMAGE_ELF)
 $(IMAGE): $(IMAGE_DIR)/quarn.img $(IMAGE_LAYOUT)
 	@mkdir -p $(@D)
 	cp $< $@
+	@tools/image_size.sh $@ $(IMAGE_LAYOUT)
 
 .PHONY: image FORCE
 image: $(IMAGE)
@@ -260,14 +269,18 @@ fuzz:
 	done
 
 # Decoding speed against liblzma, on the carried kernel and two generated
-# payloads.  Not a test: prints figures only.
+# payloads, then the image's non-payload size and, for the test kernel,
+# the boot cost on the target (bench/boot_cost.mk).  Not a test: prints
+# figures only.
 BENCH_BUILD := $(BUILD)/bench
 
-bench: $(KERNEL)
+bench: $(KERNEL) $(IMAGE)
 	$(CMAKE) -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DQUARN_SANITIZE=OFF -DQUARN_BENCH=ON
 	$(CMAKE) --build $(BENCH_BUILD) --target decode_bench
 	$(BENCH_BUILD)/decode_bench $(KERNEL)
+	@tools/image_size.sh $(IMAGE) $(IMAGE_LAYOUT)
+	$(if $(KERNEL_IS_TEST_KERNEL),@$(MAKE) --no-print-directory boot-cost | grep '^boot-cost:')
 
 # The main job: build the image and boot it in QEMU on both roads: as a
 # boot loader would (supervisor and HYP mode) and as a UEFI application
@@ -332,3 +345,4 @@ TARGET_CHECKS += image-check image-check-user image-build-errors uefi-got-check
 -include tests/boot/boot.mk
 -include tests/boot/handover/handover.mk
 -include tests/boot/uefi_boot.mk
+-include bench/boot_cost.mk

@@ -9,11 +9,11 @@
 #include <lzma.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include "early_heap.h"
@@ -79,8 +79,13 @@ bytes random_payload(size_t n) {
   return v;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// The thread's own processor time, not the wall clock: on a shared
+// machine the time the thread waits for a processor would swamp the
+// difference being measured.
+double thread_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 double median(std::vector<double> v) {
@@ -98,25 +103,25 @@ void run(const char* name, const bytes& data, int runs) {
     heap_end = heap_start + sizeof bench_heap;
     alloc_next = 0;
     alloc_count = 0;
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = thread_seconds();
     xz_crc32_init();
     xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
     heap_peak = alloc_next - heap_start;
     xz_buf b{stream.data(), 0, stream.size(), out.data(), 0, out.size()};
     xz_ret ret = xz_dec_run(s, &b);
     xz_dec_end(s);
-    ours.push_back(seconds_since(t0));
+    ours.push_back(thread_seconds() - t0);
     if (ret != XZ_STREAM_END || b.out_pos != data.size() || out != data) {
       fprintf(stderr, "%s: our decoder failed (%d)\n", name, ret);
       exit(1);
     }
 
-    t0 = std::chrono::steady_clock::now();
+    t0 = thread_seconds();
     uint64_t memlimit = UINT64_MAX;
     size_t in_pos = 0, out_pos = 0;
     lzma_ret lret = lzma_stream_buffer_decode(&memlimit, 0, nullptr, stream.data(), &in_pos, stream.size(),
                                               out.data(), &out_pos, out.size());
-    ref.push_back(seconds_since(t0));
+    ref.push_back(thread_seconds() - t0);
     if (lret != LZMA_OK || out_pos != data.size()) {
       fprintf(stderr, "%s: liblzma failed (%d)\n", name, lret);
       exit(1);

@@ -61,8 +61,8 @@ struct xz_buf {
 
 struct xz_dec;
 
-// Fills crc32_lookup_table.  Must run before xz_dec_run(); cheap enough to
-// call on every decode.
+// Fills crc32_lookup_table and crc32_slice_tables.  Must run before
+// xz_dec_run(); cheap enough to call on every decode.
 void xz_crc32_init(void);
 
 // CRC-32 (reflected polynomial 0xEDB88320) of buf, continuing from crc
@@ -85,6 +85,10 @@ void xz_dec_end(struct xz_dec* s);
 
 // The CRC-32 table, 256 entries; lives in the image's zero-filled data.
 extern uint32_t crc32_lookup_table[256];
+
+// The same table advanced by one to seven zero bytes, for eight bytes per
+// step; also in the zero-filled data.
+extern uint32_t crc32_slice_tables[7][256];
 
 #ifdef __cplusplus
 }

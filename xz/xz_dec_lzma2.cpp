@@ -153,33 +153,66 @@ struct range_decoder {
     }
   }
 
+  // One bit with an adaptive probability.  The model moves the
+  // probability 1/32 of the way towards 0 after a 1 and towards 2048 after
+  // a 0; both are written as p - floor((p - target) / 32), with target 0
+  // or 2048 - 31 (the 31 makes the floor of a negative quotient round as
+  // the model's own update does), so the update is one subtraction and an
+  // arithmetic shift whichever the bit, and the new value needs no
+  // narrowing before it is stored.
   [[gnu::always_inline]] inline bool bit(uint16_t* prob) {
     normalize();
-    uint32_t bound = (range >> kProbBits) * *prob;
+    const int32_t p = *prob;
+    const uint32_t bound = (range >> kProbBits) * uint32_t(p);
+    int32_t target;
+    bool b;
     if (code < bound) {
       range = bound;
-      *prob = uint16_t(*prob + (((1u << kProbBits) - *prob) >> kMoveBits));
-      return false;
+      target = (1 << kProbBits) - ((1 << kMoveBits) - 1);
+      b = false;
+    } else {
+      range -= bound;
+      code -= bound;
+      target = 0;
+      b = true;
     }
-    range -= bound;
-    code -= bound;
-    *prob = uint16_t(*prob - (*prob >> kMoveBits));
-    return true;
+    *prob = uint16_t(p - ((p - target) >> kMoveBits));
+    return b;
   }
 
   // Decodes a symbol of the given number of bits, most significant first.
-  [[gnu::always_inline]] inline uint32_t bittree(uint16_t* probs, uint32_t bits) {
-    uint32_t limit = 1u << bits;
+  // The short trees (lengths, distance slots), which every match decodes,
+  // are unrolled in the fast path; the rest stay loops, for the code's size.
+  template <uint32_t kBits>
+  [[gnu::always_inline]] inline uint32_t bittree(uint16_t* probs) {
+    constexpr uint32_t limit = 1u << kBits;
     uint32_t sym = 1;
-    do sym = (sym << 1) | uint32_t(bit(&probs[sym]));
-    while (sym < limit);
+    if constexpr (!kChecked && kBits <= 6) {
+#pragma GCC unroll 6
+      for (uint32_t i = 0; i < kBits; ++i) sym = (sym << 1) | uint32_t(bit(&probs[sym]));
+    } else {
+      do sym = (sym << 1) | uint32_t(bit(&probs[sym]));
+      while (sym < limit);
+    }
     return sym - limit;
   }
 
   // The same, least significant bit first.
-  [[gnu::always_inline]] inline uint32_t bittree_reverse(uint16_t* probs, uint32_t bits) {
+  // Unrolled in the fast path for trees of a known size (the alignment
+  // bits); kBits 0 takes the size from bits, in a loop.
+  template <uint32_t kBits = 0>
+  [[gnu::always_inline]] inline uint32_t bittree_reverse(uint16_t* probs, uint32_t bits = kBits) {
     uint32_t sym = 1;
     uint32_t result = 0;
+    if constexpr (!kChecked && kBits != 0) {
+#pragma GCC unroll 4
+      for (uint32_t i = 0; i < kBits; ++i) {
+        uint32_t b = uint32_t(bit(&probs[sym]));
+        sym = (sym << 1) | b;
+        result |= b << i;
+      }
+      return result;
+    }
     for (uint32_t i = 0; i < bits; ++i) {
       uint32_t b = uint32_t(bit(&probs[sym]));
       sym = (sym << 1) | b;
@@ -202,9 +235,9 @@ struct range_decoder {
   }
 
   [[gnu::always_inline]] inline uint32_t length(length_probs* p, uint32_t pos_state) {
-    if (!bit(&p->choice)) return kMatchLenMin + bittree(p->low[pos_state], 3);
-    if (!bit(&p->choice2)) return kMatchLenMin + kLenLowSymbols + bittree(p->mid[pos_state], 3);
-    return kMatchLenMin + kLenLowSymbols + kLenMidSymbols + bittree(p->high, 8);
+    if (!bit(&p->choice)) return kMatchLenMin + bittree<3>(p->low[pos_state]);
+    if (!bit(&p->choice2)) return kMatchLenMin + kLenLowSymbols + bittree<3>(p->mid[pos_state]);
+    return kMatchLenMin + kLenLowSymbols + kLenMidSymbols + bittree<8>(p->high);
   }
 };
 
@@ -247,11 +280,21 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
       uint16_t* probs = p.literal[((pos & lp_mask) << lc) + (prev >> (8 - lc))];
       uint32_t sym = 1;
       if (state < kLiteralStates) {
-        do sym = (sym << 1) | uint32_t(rc.bit(&probs[sym]));
-        while (sym < 0x100);
+        // Always eight bits: unrolled where the time goes, a loop in the
+        // checked tail of each chunk, which runs for a few symbols only.
+        if constexpr (kChecked) {
+          do sym = (sym << 1) | uint32_t(rc.bit(&probs[sym]));
+          while (sym < 0x100);
+        } else {
+#pragma GCC unroll 8
+          for (int i = 0; i < 8; ++i) sym = (sym << 1) | uint32_t(rc.bit(&probs[sym]));
+        }
       } else {
         // After a match the byte at the last distance predicts this one,
-        // until the first bit that differs from it.
+        // until the first bit that differs from it; from then on offset is
+        // 0 and the plain literal probabilities are used.  The bit selects
+        // offset's mask arithmetically (b - 1 is 0 after a 1, all ones
+        // after a 0), so the loop body has no branch of its own.
         uint32_t match_byte = uint32_t(out[-int32_t(rep0) - 1]) << 1;
         uint32_t offset = 0x100;
         do {
@@ -259,7 +302,7 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
           match_byte <<= 1;
           const uint32_t b = uint32_t(rc.bit(&probs[offset + match_bit + sym]));
           sym = (sym << 1) | b;
-          offset &= b ? match_bit : ~match_bit;
+          offset &= match_bit ^ (b - 1);
         } while (sym < 0x100);
       }
       *out++ = uint8_t(sym);
@@ -274,7 +317,7 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
       len = rc.length(&p.match_len, pos_state);
       const uint32_t dist_state = len < kMatchLenMin + kDistStates ? len - kMatchLenMin
                                                                     : kDistStates - 1;
-      const uint32_t slot = rc.bittree(p.dist_slot[dist_state], 6);
+      const uint32_t slot = rc.template bittree<6>(p.dist_slot[dist_state]);
       uint32_t dist;
       if (slot < kDistModelStart) {
         dist = slot;
@@ -287,42 +330,44 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
           dist += rc.bittree_reverse(p.dist_special + dist - slot - 1, limit);
         } else {
           dist = rc.direct(2 | (slot & 1), limit - kAlignBits) << kAlignBits;
-          dist += rc.bittree_reverse(p.dist_align, kAlignBits);
+          dist += rc.template bittree_reverse<kAlignBits>(p.dist_align);
         }
       }
       rep3 = rep2;
       rep2 = rep1;
       rep1 = rep0;
       rep0 = dist;
-    } else if (!rc.bit(&p.is_rep0[state])) {
-      if (!rc.bit(&p.is_rep0_long[state][pos_state])) {
-        // One byte from the last distance.
-        if (rep0 >= pos) {
-          result = chunk_result::corrupt;
-          break;
-        }
-        state = state < kLiteralStates ? 9 : 11;
-        *out = out[-int32_t(rep0) - 1];
-        ++out;
-        continue;
-      }
-      state = state < kLiteralStates ? 8 : 11;
-      len = rc.length(&p.rep_len, pos_state);
     } else {
-      uint32_t dist;
-      if (!rc.bit(&p.is_rep1[state])) {
-        dist = rep1;
-      } else {
-        if (!rc.bit(&p.is_rep2[state])) {
-          dist = rep2;
-        } else {
-          dist = rep3;
-          rep3 = rep2;
+      // A match at one of the last four distances.
+      if (!rc.bit(&p.is_rep0[state])) {
+        if (!rc.bit(&p.is_rep0_long[state][pos_state])) {
+          // One byte from the last distance.
+          if (rep0 >= pos) {
+            result = chunk_result::corrupt;
+            break;
+          }
+          state = state < kLiteralStates ? 9 : 11;
+          *out = out[-int32_t(rep0) - 1];
+          ++out;
+          continue;
         }
-        rep2 = rep1;
+      } else {
+        // One of the three older distances, which moves to the front.
+        uint32_t dist;
+        if (!rc.bit(&p.is_rep1[state])) {
+          dist = rep1;
+        } else {
+          if (!rc.bit(&p.is_rep2[state])) {
+            dist = rep2;
+          } else {
+            dist = rep3;
+            rep3 = rep2;
+          }
+          rep2 = rep1;
+        }
+        rep1 = rep0;
+        rep0 = dist;
       }
-      rep1 = rep0;
-      rep0 = dist;
       state = state < kLiteralStates ? 8 : 11;
       len = rc.length(&p.rep_len, pos_state);
     }

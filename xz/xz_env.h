@@ -43,6 +43,11 @@ inline uint32_t load_be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1];
 inline void copy_match(uint8_t* out, uint32_t dist, uint32_t len) {
   const uint8_t* src = out - dist - 1;
   if constexpr (kUnalignedWords) {
+    if (dist == 0) {
+      // A run of one byte: every load would wait for the store just made.
+      __builtin_memset(out, *src, len);
+      return;
+    }
     if (dist >= 7) {
       // Eight bytes at a time are safe: each group's source lies wholly
       // before its destination.
@@ -56,14 +61,21 @@ inline void copy_match(uint8_t* out, uint32_t dist, uint32_t len) {
       }
     }
   }
-  while (len >= 2) {
+  // Byte by byte, in order (a short distance repeats what was just
+  // written), four to a step to spread the loop's own cost.
+  while (len >= 4) {
     out[0] = src[0];
     out[1] = src[1];
-    out += 2;
-    src += 2;
-    len -= 2;
+    out[2] = src[2];
+    out[3] = src[3];
+    out += 4;
+    src += 4;
+    len -= 4;
   }
-  if (len) *out = *src;
+  while (len != 0) {
+    *out++ = *src++;
+    --len;
+  }
 }
 
 }  // namespace xz_env

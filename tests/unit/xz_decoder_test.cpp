@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "decompress.h"
 #include "early_heap.h"
 #include "xz.h"
 
@@ -162,16 +165,25 @@ void put_vli(bytes& v, uint64_t x) {
   v.push_back(uint8_t(x));
 }
 
+// What wrap_block may get wrong on purpose.
+struct block_lies {
+  std::optional<uint64_t> declared_size;  // an uncompressed size in the block header
+  uint64_t index_unpadded_extra = 0;      // added to the index's unpadded size
+  uint64_t index_extra_records = 0;       // copies of the record added to the index
+};
+
 // Wraps raw LZMA2 data into a one-block stream with a CRC32 check of
 // `content`, a matching index and footer.  The block header may list
 // filters other than LZMA2 (filter_ids, each with no properties but the
-// last, which gets dict_props).
+// last, which gets dict_props).  Every CRC is right, lies included.
 bytes wrap_block(const bytes& lzma2, const bytes& content, uint8_t check_type = 1,
-                 std::vector<uint64_t> filter_ids = {0x21}, uint8_t dict_props = 16) {
+                 std::vector<uint64_t> filter_ids = {0x21}, uint8_t dict_props = 16,
+                 const block_lies& lies = {}) {
   bytes s = {0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00, check_type, 0, 0, 0, 0};
   put_le32(&s[8], crc32_of(&s[6], 2));
 
-  bytes header = {0, uint8_t(filter_ids.size() - 1)};
+  bytes header = {0, uint8_t((filter_ids.size() - 1) | (lies.declared_size ? 0x80 : 0))};
+  if (lies.declared_size) put_vli(header, *lies.declared_size);
   for (size_t i = 0; i < filter_ids.size(); ++i) {
     put_vli(header, filter_ids[i]);
     if (i + 1 < filter_ids.size()) {
@@ -196,9 +208,11 @@ bytes wrap_block(const bytes& lzma2, const bytes& content, uint8_t check_type = 
   }
 
   bytes index = {0x00};
-  put_vli(index, 1);
-  put_vli(index, header.size() + lzma2.size() + check_size);
-  put_vli(index, content.size());
+  put_vli(index, 1 + lies.index_extra_records);
+  for (uint64_t i = 0; i <= lies.index_extra_records; ++i) {
+    put_vli(index, header.size() + lzma2.size() + check_size + lies.index_unpadded_extra);
+    put_vli(index, content.size());
+  }
   while (index.size() % 4) index.push_back(0);
   index.resize(index.size() + 4);
   put_le32(&index[index.size() - 4], crc32_of(index.data(), index.size() - 4));
@@ -449,6 +463,133 @@ TEST(DecoderCrafted, ContainerAndChunkRules) {
     if (r.want == XZ_STREAM_END) {
       EXPECT_EQ(res.out, ab) << r.what;
     }
+  }
+}
+
+// Raw LZMA2 data (one LZMA chunk and the end marker) for `data`, encoded
+// as if `dict` had been decoded just before it: its matches reach back
+// into dict.  The first chunk resets the state but not the dictionary.
+bytes lzma2_after(const bytes& dict, const bytes& data) {
+  lzma_options_lzma opt;
+  lzma_lzma_preset(&opt, 6);
+  opt.preset_dict = dict.data();
+  opt.preset_dict_size = uint32_t(dict.size());
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  bytes out(data.size() + 1024);
+  size_t pos = 0;
+  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, data.data(), data.size(), out.data(), &pos,
+                                   out.size()),
+            LZMA_OK);
+  out.resize(pos);
+  EXPECT_EQ(out[0], 0xC0);
+  EXPECT_EQ(out.back(), 0x00);
+  return out;
+}
+
+// Streams built to mislead the decoder.  Each must end in its result, and
+// through the wrapper in its message, without a byte written past the
+// output bound (a guard region follows it).
+TEST(DecoderHostile, EachEndsInItsResultWithinTheBound) {
+  const bytes a = text_like(600, 11);
+  const bytes aa = [&] {
+    bytes v = a;
+    v.insert(v.end(), a.begin(), a.end());
+    return v;
+  }();
+  auto cat = [](std::initializer_list<bytes> parts) {
+    bytes v;
+    for (const bytes& p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+  };
+  const bytes stored_a = stored_chunk(a);
+  const bytes end = {0x00};
+  // The second copy of `a` coded as matches into the first.
+  const bytes matches = lzma2_after(a, a);
+  ASSERT_LT(matches.size(), a.size() / 4) << "the copy should be coded as matches";
+  auto reset_first = [](bytes lz) {
+    lz[0] = 0xE0;  // dictionary reset, new properties
+    return lz;
+  };
+  // The chunk's sizes: bytes 1-2 are uncompressed size - 1 (low 16 bits),
+  // bytes 3-4 compressed size - 1, big-endian.
+  auto resized = [](bytes lz, int usize_delta, int csize_delta) {
+    const uint32_t usize = (uint32_t(lz[1]) << 8 | lz[2]) + usize_delta;
+    const uint32_t csize = (uint32_t(lz[3]) << 8 | lz[4]) + csize_delta;
+    lz[1] = uint8_t(usize >> 8);
+    lz[2] = uint8_t(usize);
+    lz[3] = uint8_t(csize >> 8);
+    lz[4] = uint8_t(csize);
+    return lz;
+  };
+  constexpr char kCorrupt[] = "XZ-compressed data is corrupt";
+
+  struct row {
+    const char* what;
+    bytes stream;
+    size_t room;
+    xz_ret want;
+  } rows[] = {
+      // The fixture itself: without a reset between them the matches
+      // find their bytes.
+      {"matches into the chunk before, no reset", wrap_block(cat({stored_a, matches}), aa), aa.size(),
+       XZ_STREAM_END},
+      {"dictionary reset in the middle, matches reach back across it",
+       wrap_block(cat({stored_a, reset_first(matches)}), aa), aa.size(), XZ_DATA_ERROR},
+      {"match distance beyond what has been written", wrap_block(reset_first(matches), a), a.size(),
+       XZ_DATA_ERROR},
+      {"declared size larger than the output bound",
+       wrap_block(cat({stored_a, end}), a, 1, {0x21}, 16, {.declared_size = a.size() + 1}), a.size(),
+       XZ_DATA_ERROR},
+      {"declared size matching the data, data larger than the bound",
+       wrap_block(cat({stored_a, end}), a, 1, {0x21}, 16, {.declared_size = a.size()}), a.size() - 1,
+       XZ_BUF_ERROR},
+      {"LZMA chunk claims more compressed bytes than the block holds",
+       wrap_block(cat({stored_a, resized(matches, 0, 0x400)}), aa), aa.size(), XZ_DATA_ERROR},
+      {"LZMA chunk claims one compressed byte more than it codes",
+       wrap_block(cat({stored_a, resized(matches, 0, 1), end}), aa), aa.size(), XZ_DATA_ERROR},
+      {"LZMA chunk claims one output byte more than it codes",
+       wrap_block(cat({stored_a, resized(matches, 1, 0)}), aa), aa.size() + 1, XZ_DATA_ERROR},
+      {"LZMA chunk claims one output byte less than it codes",
+       wrap_block(cat({stored_a, resized(matches, -1, 0)}), aa), aa.size(), XZ_DATA_ERROR},
+      {"stream ends inside a block",
+       [&] {
+         bytes s = wrap_block(cat({stored_a, matches}), aa);
+         s.resize(12 + 12 + stored_a.size() + matches.size() / 2);
+         return s;
+       }(),
+       aa.size(), XZ_DATA_ERROR},
+      {"index lists another unpadded size",
+       wrap_block(cat({stored_a, end}), a, 1, {0x21}, 16, {.declared_size = {}, .index_unpadded_extra = 4}), a.size(),
+       XZ_DATA_ERROR},
+      {"index lists a block more than the stream has",
+       wrap_block(cat({stored_a, end}), a, 1, {0x21}, 16, {.declared_size = {}, .index_unpadded_extra = 0, .index_extra_records = 1}), a.size(),
+       XZ_DATA_ERROR},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const decode_result res = decode(r.stream, r.room);
+    EXPECT_EQ(res.ret, r.want);
+    EXPECT_TRUE(res.guard_intact);
+    if (r.want == XZ_STREAM_END) {
+      EXPECT_TRUE(res.out == aa);
+    }
+
+    // The wrapper takes its bound from the size word behind the stream.
+    bytes payload = r.stream;
+    for (int i = 0; i < 4; ++i) payload.push_back(uint8_t(r.room >> (8 * i)));
+    bytes area(r.room + kGuard, kGuardByte);
+    static std::vector<std::string> messages;
+    messages.clear();
+    reset_heap();
+    const int result = xz_decompress_single(payload.data(), payload.size(), area.data(),
+                                            [](const char* m) { messages.emplace_back(m); });
+    EXPECT_EQ(result, r.want == XZ_STREAM_END ? 0 : -1);
+    if (r.want == XZ_STREAM_END) {
+      EXPECT_TRUE(messages.empty());
+    } else {
+      EXPECT_EQ(messages, std::vector<std::string>{kCorrupt});
+    }
+    EXPECT_TRUE(std::all_of(area.begin() + r.room, area.end(), [](uint8_t b) { return b == kGuardByte; }));
   }
 }
 

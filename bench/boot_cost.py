@@ -1,0 +1,71 @@
+#!/usr/bin/python3
+"""Boots the boot-cost image under QEMU and prints what the boot cost.
+
+    boot_cost.py --image IMAGE [--kernel KERNEL] [--runs N]
+
+QEMU's loader enters the image on -M virt (cortex-a15) with
+-icount shift=0,sleep=off: virtual time advances one nanosecond per guest
+instruction and repeats are bit-identical.  The kernel's first instructions
+read the virtual counter and its frequency, so ticks * 1e9 / frequency is
+the number of instructions from reset to the kernel (QEMU's few-instruction
+loader included), to the counter's resolution of 16 instructions.
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+QEMU = "qemu-system-arm"
+
+# Measured with this tool on the decoder as of commit 22bb519, before it
+# was tuned for speed.
+BASELINE_COMMIT = "22bb519"
+BASELINE_INSTRUCTIONS = 578525456
+
+REPORT = re.compile(rb"BOOT-COST: cntvct=0x([0-9a-f]{16}) cntfrq=0x([0-9a-f]{8})")
+
+
+def measure(image):
+    command = [QEMU, "-M", "virt", "-cpu", "cortex-a15", "-m", "256", "-nographic",
+               "-icount", "shift=0,sleep=off", "-semihosting-config", "enable=on,target=native",
+               "-kernel", image]
+    try:
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=600,
+                              env={"QEMU_AUDIO_DRV": "none", "PATH": "/usr/bin:/bin"})
+    except subprocess.TimeoutExpired:
+        sys.exit("boot-cost: QEMU did not finish in 600 s (the image halted or hung)")
+    found = REPORT.search(done.stderr) or REPORT.search(done.stdout)
+    if done.returncode != 0 or not found:
+        sys.exit("boot-cost: no report from the kernel (QEMU exit status %d)\n%s"
+                 % (done.returncode, (done.stdout + done.stderr).decode(errors="replace")[-2000:]))
+    ticks, frequency = int(found.group(1), 16), int(found.group(2), 16)
+    return ticks, frequency
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--image", required=True)
+    parser.add_argument("--kernel", help="the kernel the image carries, for a per-byte figure")
+    parser.add_argument("--runs", type=int, default=1)
+    args = parser.parse_args()
+
+    results = {measure(args.image) for _ in range(args.runs)}
+    if len(results) != 1:
+        print("boot-cost: runs differ: %s" % sorted(results))
+    ticks, frequency = min(results)
+    instructions = ticks * 10**9 // frequency
+    print("boot-cost: %d counter ticks at %d Hz: %d instructions from entry to the kernel"
+          % (ticks, frequency, instructions))
+    if args.kernel:
+        size = os.path.getsize(args.kernel)
+        print("boot-cost: %.1f instructions per byte of the %d-byte kernel" % (instructions / size, size))
+    if BASELINE_INSTRUCTIONS:
+        print("boot-cost: baseline (commit %s) %d instructions; now %.3f of it, %.2fx faster"
+              % (BASELINE_COMMIT, BASELINE_INSTRUCTIONS, instructions / BASELINE_INSTRUCTIONS,
+                 BASELINE_INSTRUCTIONS / instructions))
+
+
+if __name__ == "__main__":
+    main()
