@@ -19,10 +19,14 @@ import sys
 
 QEMU = "qemu-system-arm"
 
-# Measured with this tool on the decoder as of commit 22bb519, before it
-# was tuned for speed.
+# The image as of commit 22bb519, before the decoder was tuned for speed,
+# carrying the boot-cost kernel of today's test kernel.  The figure depends
+# on the payload as much as on the decoder: when the test kernel changes,
+# measure it again (build that commit's image with KERNEL= the new
+# build/boot-cost/boot-cost-kernel.bin and its KERNEL_BSS, then run this
+# tool on it).
 BASELINE_COMMIT = "22bb519"
-BASELINE_INSTRUCTIONS = 578525456
+BASELINE_INSTRUCTIONS = 592343984
 
 REPORT = re.compile(rb"BOOT-COST: cntvct=0x([0-9a-f]{16}) cntfrq=0x([0-9a-f]{8})")
 
