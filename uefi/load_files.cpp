@@ -7,8 +7,9 @@
 //
 // What the firmware reports is outside input: a file size is believed only
 // while the total stays below 4 GiB less a page, and Read may never advance
-// past what was asked of it.  A path that names a directory is refused.  Every failure closes what is open and frees
-// the buffer, so the caller holds nothing unless the call succeeds.
+// past what was asked of it.  A path that names a directory is refused.
+// Every failure closes what is open and frees the buffer, so the caller
+// holds nothing unless the call succeeds.
 #include "load_files.h"
 
 #include "cmdline.h"
