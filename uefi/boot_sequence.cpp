@@ -62,7 +62,9 @@ struct held_resources {
   uint32_t initrd_addr = 0, initrd_pages_size = 0;
 };
 
-EFI_STATUS release_all(const held_resources& held, EFI_STATUS status) {
+// Prints `message`, then releases everything held; returns `status`.
+EFI_STATUS release_all(const held_resources& held, EFI_STATUS status, const char* message) {
+  stub_log_printf(message);
   free_pages_of_size(held.initrd_pages_size, held.initrd_addr);
   free_pages_of_size(held.file_fdt_size, held.file_fdt_addr);
   free_pages_of_size(held.image_size, held.image_addr);
@@ -115,10 +117,7 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
   }
 
   status = parse_stub_options(held.cmdline);
-  if (status != EFI_SUCCESS) {
-    stub_log_printf("\x01" "3" "ERROR: Failed to parse options\n");
-    return release_all(held, status);
-  }
+  if (status != EFI_SUCCESS) return release_all(held, status, "\x01" "3" "ERROR: Failed to parse options\n");
 
   // Preparation, at the log level the options chose.
   stub_log_printf("\x01" "6" "Booting Quarn Kernel...\n");
@@ -127,10 +126,8 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
 
   uint32_t image_addr = 0, image_size = 0, reserve_addr = 0, reserve_size = 0;
   status = place_kernel(&image_addr, &image_size, &reserve_addr, &reserve_size);
-  if (status != EFI_SUCCESS) {
-    stub_log_printf("\x01" "3" "ERROR: Failed to relocate kernel\n");
-    return release_all(held, status);
-  }
+  if (status != EFI_SUCCESS)
+    return release_all(held, status, "\x01" "3" "ERROR: Failed to relocate kernel\n");
   held.image_addr = image_addr;
   held.image_size = image_size;
   held.reserve_addr = reserve_addr;
@@ -142,10 +139,8 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
   if (secure_boot_state() == secure_boot_disabled) {
     status = load_files_from_option(loaded_image, dtb_option_name, dtb_option_name_bytes, no_limit, no_limit,
                                     &fdt_addr, &fdt_size);
-    if (status != EFI_SUCCESS) {
-      stub_log_printf("\x01" "3" "ERROR: Failed to load device tree!\n");
-      return release_all(held, status);
-    }
+    if (status != EFI_SUCCESS)
+      return release_all(held, status, "\x01" "3" "ERROR: Failed to load device tree!\n");
     held.file_fdt_addr = fdt_addr;
     held.file_fdt_size = fdt_size;
   } else if (QUARN_STRING_ROUTINE(strstr)(held.cmdline, "dtb=") != nullptr) {
@@ -181,10 +176,8 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
   uint32_t new_fdt = 0;
   status = finalize_device_tree_and_exit(image_handle, &new_fdt, initrd_addr, initrd_size, held.cmdline,
                                          fdt_addr, fdt_size);
-  if (status != EFI_SUCCESS) {
-    stub_log_printf("\x01" "3" "ERROR: Failed to update FDT and exit boot services\n");
-    return release_all(held, status);
-  }
+  if (status != EFI_SUCCESS)
+    return release_all(held, status, "\x01" "3" "ERROR: Failed to update FDT and exit boot services\n");
 
   // Boot services are gone: no firmware service and no message from here.
   record_exit_cpu_state();

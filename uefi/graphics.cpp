@@ -86,6 +86,13 @@ bool query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, uint32_t number, mode_summary
   return readable;
 }
 
+// QueryMode of a mode other than the current one, true when it has a
+// frame buffer; the walks over all modes look at no other.
+bool other_usable_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, uint32_t number, uint32_t current,
+                       mode_summary* out) {
+  return number != current && query_mode(gop, number, out) && format_usable(out->format);
+}
+
 bool matches_resolution_request(const mode_summary& m, const graphics_mode_request_t& request) {
   return m.width == request.mode_or_width && m.height == request.height &&
          (request.pixel_format < 0 || static_cast<uint32_t>(request.pixel_format) == m.format) &&
@@ -138,8 +145,7 @@ uint32_t mode_from_resolution(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, const graphics_
   const uint32_t max_mode = gop->Mode->MaxMode;
   for (uint32_t i = 0; i < max_mode; ++i) {
     mode_summary m;
-    if (i == current || !query_mode(gop, i, &m) || !format_usable(m.format)) continue;
-    if (matches_resolution_request(m, request)) return i;
+    if (other_usable_mode(gop, i, current, &m) && matches_resolution_request(m, request)) return i;
   }
   stub_log_printf("\x01" "3" "ERROR: Couldn't find requested mode\n");
   return current;
@@ -156,7 +162,7 @@ uint32_t mode_auto(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop) {
   const uint32_t max_mode = gop->Mode->MaxMode;
   for (uint32_t i = 0; i < max_mode; ++i) {
     mode_summary m;
-    if (i == current || !query_mode(gop, i, &m) || !format_usable(m.format)) continue;
+    if (!other_usable_mode(gop, i, current, &m)) continue;
     const uint32_t area = m.width * m.height;
     if (area < best_area) continue;
     if (m.bits <= best_bits && area <= best_area) continue;
@@ -242,33 +248,25 @@ void fill_framebuffer_info(framebuffer_info_record* record, const EFI_GRAPHICS_O
   put32(record, fb_base_low_offset, static_cast<uint32_t>(mode.FrameBufferBase));
   put16(record, fb_one_offset, 1);
 
-  uint16_t depth = 32;
-  uint32_t bytes_per_pixel = 4;
-  if (info.PixelFormat == PixelRedGreenBlueReserved8BitPerColor) {
-    put_colour(record, 0, 8, 0);
-    put_colour(record, 1, 8, 8);
-    put_colour(record, 2, 8, 16);
-    put_colour(record, 3, 8, 24);
-  } else if (info.PixelFormat == PixelBitMask) {
-    const UINT32 masks[4] = {info.PixelInformation.RedMask, info.PixelInformation.GreenMask,
-                             info.PixelInformation.BlueMask, info.PixelInformation.ReservedMask};
-    depth = 0;
-    for (uint32_t i = 0; i < 4; ++i) {
-      uint8_t position, size;
-      mask_shift_and_width(masks[i], &position, &size);
-      put_colour(record, i, size, position);
-      depth = static_cast<uint16_t>(depth + size);
-    }
-    // A pixel takes whole bytes up to its highest mask bit, whatever gaps
-    // the masks leave: 15 bits of colour in 16-bit pixels are 2 bytes.
-    const uint32_t all = all_masks(info.PixelInformation);
-    bytes_per_pixel = all == 0 ? 0 : (highest_set_bit(all) + 8) / 8;
-  } else {
-    put_colour(record, 0, 8, 16);
-    put_colour(record, 1, 8, 8);
-    put_colour(record, 2, 8, 0);
-    put_colour(record, 3, 8, 24);
+  // The two fixed formats are 8 bits a colour in the order their names
+  // give, so they take the same road as a bit-mask format with their masks.
+  EFI_PIXEL_BITMASK bits = info.PixelInformation;
+  if (info.PixelFormat == PixelRedGreenBlueReserved8BitPerColor)
+    bits = {0x000000ff, 0x0000ff00, 0x00ff0000, 0xff000000};
+  else if (info.PixelFormat != PixelBitMask)
+    bits = {0x00ff0000, 0x0000ff00, 0x000000ff, 0xff000000};
+  const UINT32 masks[4] = {bits.RedMask, bits.GreenMask, bits.BlueMask, bits.ReservedMask};
+  uint16_t depth = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    uint8_t position, size;
+    mask_shift_and_width(masks[i], &position, &size);
+    put_colour(record, i, size, position);
+    depth = static_cast<uint16_t>(depth + size);
   }
+  // A pixel takes whole bytes up to its highest mask bit, whatever gaps
+  // the masks leave: 15 bits of colour in 16-bit pixels are 2 bytes.
+  const uint32_t all = all_masks(bits);
+  const uint32_t bytes_per_pixel = all == 0 ? 0 : (highest_set_bit(all) + 8) / 8;
   put16(record, fb_depth_offset, depth);
   const uint16_t line_length = static_cast<uint16_t>(info.PixelsPerScanLine * bytes_per_pixel);
   put16(record, fb_line_length_offset, line_length);
