@@ -173,12 +173,13 @@ uint32_t mode_auto(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop) {
   return best;
 }
 
+// The tag of each pixel format in the order of their values, "xxx" for
+// any value past them.
 const char* format_tag(EFI_GRAPHICS_PIXEL_FORMAT format) {
-  if (format == PixelRedGreenBlueReserved8BitPerColor) return "rgb";
-  if (format == PixelBlueGreenRedReserved8BitPerColor) return "bgr";
-  if (format == PixelBitMask) return "";
-  if (format == PixelBltOnly) return "blt";
-  return "xxx";
+  static constexpr char tags[5][4] = {"rgb", "bgr", "", "blt", "xxx"};
+  static_assert(PixelRedGreenBlueReserved8BitPerColor == 0 && PixelBlueGreenRedReserved8BitPerColor == 1 &&
+                PixelBitMask == 2 && PixelBltOnly == 3);
+  return tags[format < 4 ? format : 4];
 }
 
 void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop) {

@@ -130,15 +130,16 @@ void install_tpm_event_log() {
 
   // The truncation flag is not read: a truncated log is copied like a
   // complete one.
-  EFI_PHYSICAL_ADDRESS location = 0, last_entry = 0;
+  // The crypto-agile log first, else the TCG 1.2 one.
+  EFI_PHYSICAL_ADDRESS location, last_entry;
   BOOLEAN truncated = 0;
   EFI_TCG2_EVENT_LOG_FORMAT format = EFI_TCG2_EVENT_LOG_FORMAT_TCG_2;
-  EFI_STATUS status = tcg2->GetEventLog(tcg2, format, &location, &last_entry, &truncated);
-  if (status != EFI_SUCCESS || location == 0) {
-    format = EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2;
+  for (;;) {
     location = last_entry = 0;
-    status = tcg2->GetEventLog(tcg2, format, &location, &last_entry, &truncated);
-    if (status != EFI_SUCCESS || location == 0) return;
+    if (tcg2->GetEventLog(tcg2, format, &location, &last_entry, &truncated) == EFI_SUCCESS && location != 0)
+      break;
+    if (format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2) return;
+    format = EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2;
   }
 
   const uint8_t* first = at(low32(location));
