@@ -156,14 +156,18 @@ void put_number(output& out, const conversion_spec& spec, char conversion, uint6
   if (spec.left) put_run(out, ' ', pad);
 }
 
-void put_narrow_string(output& out, const conversion_spec& spec, const char* text) {
-  if (text == nullptr) text = spec.precision >= 0 && spec.precision <= 5 ? "" : "(null)";
-  const uint32_t limit = spec.precision >= 0 ? static_cast<uint32_t>(spec.precision) : no_limit;
-  const uint32_t length = static_cast<uint32_t>(QUARN_STRING_ROUTINE(strnlen)(text, limit));
+// `length` bytes of `text`, padded to the width.
+void put_padded(output& out, const conversion_spec& spec, const char* text, uint32_t length) {
   const uint32_t pad = padding(spec.width, length);
   if (!spec.left) put_run(out, ' ', pad);
   for (uint32_t i = 0; i < length; ++i) put_byte(out, text[i]);
   if (spec.left) put_run(out, ' ', pad);
+}
+
+void put_narrow_string(output& out, const conversion_spec& spec, const char* text) {
+  if (text == nullptr) text = spec.precision >= 0 && spec.precision <= 5 ? "" : "(null)";
+  const uint32_t limit = spec.precision >= 0 ? static_cast<uint32_t>(spec.precision) : no_limit;
+  put_padded(out, spec, text, static_cast<uint32_t>(QUARN_STRING_ROUTINE(strnlen)(text, limit)));
 }
 
 bool is_high_surrogate(uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
@@ -335,10 +339,8 @@ bool convert(output& out, const char** cursor, va_list* args) {
         const uint16_t text[2] = {static_cast<uint16_t>(value), 0};
         put_wide_string(out, spec, text, no_limit);
       } else {
-        const uint32_t pad = padding(spec.width, 1);
-        if (!spec.left) put_run(out, ' ', pad);
-        put_byte(out, static_cast<char>(value));
-        if (spec.left) put_run(out, ' ', pad);
+        const char c = static_cast<char>(value);
+        put_padded(out, spec, &c, 1);
       }
       return true;
     }

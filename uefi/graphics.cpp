@@ -12,7 +12,10 @@
 // make the mode unusable, so nothing is read past what the firmware gave.
 #include "graphics.h"
 
+#include "config_table.h"
 #include "console.h"
+#include "memory.h"
+#include "protocols.h"
 #include "stub.h"
 #include "string_routines.h"
 
@@ -82,7 +85,7 @@ bool query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, uint32_t number, mode_summary
   if (gop->QueryMode(gop, number, &size, &info) != EFI_SUCCESS) return false;
   const bool readable = info_readable(info, size);
   if (readable) *out = summarise(*info);
-  if (info != nullptr) firmware_system_table->BootServices->FreePool(info);
+  if (info != nullptr) free_pool(info);
   return readable;
 }
 
@@ -101,18 +104,18 @@ bool matches_resolution_request(const mode_summary& m, const graphics_mode_reque
 
 // --- Device choice ----------------------------------------------------------
 
-EFI_GRAPHICS_OUTPUT_PROTOCOL* choose_graphics_output(EFI_BOOT_SERVICES* bs, const EFI_GUID* gop_guid,
-                                                     const EFI_HANDLE* handles, UINTN count) {
+EFI_GRAPHICS_OUTPUT_PROTOCOL* choose_graphics_output(const EFI_GUID* gop_guid, const EFI_HANDLE* handles,
+                                                     UINTN count) {
   EFI_GRAPHICS_OUTPUT_PROTOCOL* first = nullptr;
   for (UINTN i = 0; i < count; ++i) {
     EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = nullptr;
-    if (bs->HandleProtocol(handles[i], gop_guid, reinterpret_cast<VOID**>(&gop)) != EFI_SUCCESS ||
+    if (handle_protocol(handles[i], gop_guid, reinterpret_cast<VOID**>(&gop)) != EFI_SUCCESS ||
         gop == nullptr)
       continue;
     const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = current_info(gop);
     if (info == nullptr || !format_usable(info->PixelFormat)) continue;
     VOID* marker = nullptr;
-    if (bs->HandleProtocol(handles[i], &console_out_marker_guid, &marker) == EFI_SUCCESS) return gop;
+    if (handle_protocol(handles[i], &console_out_marker_guid, &marker) == EFI_SUCCESS) return gop;
     if (first == nullptr) first = gop;
   }
   return first;
@@ -318,14 +321,12 @@ EFI_STATUS wait_key_or_timeout(uint32_t timeout_us, EFI_INPUT_KEY* key) {
 }
 
 framebuffer_info_record* create_framebuffer_info() {
-  EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
   framebuffer_info_record* record = nullptr;
-  if (bs->AllocatePool(EfiRuntimeServicesData, sizeof *record, reinterpret_cast<VOID**>(&record)) !=
-      EFI_SUCCESS)
+  if (allocate_pool(EfiRuntimeServicesData, sizeof *record, reinterpret_cast<VOID**>(&record)) != EFI_SUCCESS)
     return nullptr;
   QUARN_STRING_ROUTINE(memset)(record, 0, sizeof *record);
-  if (bs->InstallConfigurationTable(&framebuffer_info_table_guid, record) != EFI_SUCCESS) {
-    bs->FreePool(record);
+  if (install_config_table(&framebuffer_info_table_guid, record) != EFI_SUCCESS) {
+    free_pool(record);
     return nullptr;
   }
   return record;
@@ -333,16 +334,15 @@ framebuffer_info_record* create_framebuffer_info() {
 
 EFI_STATUS setup_graphics_output(framebuffer_info_record* record, const EFI_GUID* gop_guid,
                                  UINTN handles_size) {
-  EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
   EFI_HANDLE* handles = nullptr;
-  EFI_STATUS status = bs->AllocatePool(EfiLoaderData, handles_size, reinterpret_cast<VOID**>(&handles));
+  EFI_STATUS status = allocate_pool(EfiLoaderData, handles_size, reinterpret_cast<VOID**>(&handles));
   if (status != EFI_SUCCESS) return status;
   UINTN size = handles_size;
-  status = bs->LocateHandle(ByProtocol, gop_guid, nullptr, &size, handles);
+  status = locate_handles(gop_guid, &size, handles);
   if (status == EFI_SUCCESS) {
     // Only the handles that fit the buffer, whatever size came back.
     const UINTN count = (size < handles_size ? size : handles_size) / sizeof(EFI_HANDLE);
-    EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = choose_graphics_output(bs, gop_guid, handles, count);
+    EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = choose_graphics_output(gop_guid, handles, count);
     if (gop == nullptr) {
       status = EFI_NOT_FOUND;
     } else {
@@ -357,13 +357,12 @@ EFI_STATUS setup_graphics_output(framebuffer_info_record* record, const EFI_GUID
         fill_framebuffer_info(record, *gop->Mode, *info);
     }
   }
-  bs->FreePool(handles);
+  free_pool(handles);
   return status;
 }
 
 void destroy_framebuffer_info(framebuffer_info_record* record) {
   if (record == nullptr) return;
-  EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
-  bs->InstallConfigurationTable(&framebuffer_info_table_guid, nullptr);
-  bs->FreePool(record);
+  install_config_table(&framebuffer_info_table_guid, nullptr);
+  free_pool(record);
 }

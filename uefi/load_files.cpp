@@ -15,6 +15,7 @@
 #include "console.h"
 #include "efi/efi_file.h"
 #include "memory.h"
+#include "protocols.h"
 #include "string_routines.h"
 #include "stub.h"
 
@@ -109,7 +110,6 @@ EFI_STATUS load_files_from_option(EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR16
   const uint32_t units = options != nullptr ? load_options_size / 2 : 0;
   const uint32_t name_units = name_bytes / 2;
 
-  EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
   EFI_FILE_PROTOCOL* volume = nullptr;
   file_buffer buffer = {0, 0};
   file_info_record record;
@@ -139,7 +139,7 @@ EFI_STATUS load_files_from_option(EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR16
 
     if (volume == nullptr) {
       EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* fs_proto = nullptr;
-      EFI_STATUS status = bs->HandleProtocol(image->DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+      EFI_STATUS status = handle_protocol(image->DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
                                              reinterpret_cast<VOID**>(&fs_proto));
       if (status == EFI_SUCCESS && fs_proto == nullptr) status = EFI_NOT_FOUND;
       if (status != EFI_SUCCESS) {
