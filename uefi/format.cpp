@@ -223,8 +223,8 @@ void put_wide_string(output& out, const conversion_spec& spec, const uint16_t* t
     } else if (is_high_surrogate(text[i]) || is_low_surrogate(text[i])) {
       code_point = 0xFFFD;
     }
-    // The lead byte carries the top bits behind a marker of the length,
-    // each continuation byte six bits below it.
+    // The lead byte marks the length and carries the top bits; each byte
+    // behind it carries six more.
     const uint32_t length = code_point <= 0x7F ? 1 : code_point <= 0x7FF ? 2 : code_point <= 0xFFFF ? 3 : 4;
     static constexpr uint8_t lead_marker[5] = {0, 0, 0xC0, 0xE0, 0xF0};
     char bytes[4];

@@ -253,7 +253,8 @@ void fill_framebuffer_info(framebuffer_info_record* record, const EFI_GRAPHICS_O
   put16(record, fb_one_offset, 1);
 
   // The two fixed formats are 8 bits a colour in the order their names
-  // give, so they take the same road as a bit-mask format with their masks.
+  // give, so they take the bit-mask road with their masks; any other
+  // format that gets here is described as the blue-first one.
   EFI_PIXEL_BITMASK bits = info.PixelInformation;
   if (info.PixelFormat == PixelRedGreenBlueReserved8BitPerColor)
     bits = {0x000000ff, 0x0000ff00, 0x00ff0000, 0xff000000};

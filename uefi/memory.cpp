@@ -191,8 +191,8 @@ EFI_STATUS place_kernel(uint32_t* image_addr, uint32_t* image_size, uint32_t* re
   // allocation ends at 4 GiB.
   const uint32_t reserve = kernel_base + kernel_reserve_offset;
   const uint32_t reserve_end = reserve + kernel_reserve_size;
-  if (reserve > alloc) boot_services()->FreePages(alloc, (reserve - alloc) >> 12);
-  boot_services()->FreePages(reserve_end, (alloc + kernel_alloc_size - reserve_end) >> 12);
+  free_pages_of_size(reserve - alloc, alloc);
+  free_pages_of_size(alloc + kernel_alloc_size - reserve_end, reserve_end);
 
   *image_addr = kernel_base + kernel_ram_offset;
   *image_size = 0;
