@@ -13,6 +13,7 @@
 #include "console.h"
 #include "cpu_access.h"
 #include "cpu_state.h"
+#include "fdt_api.h"
 #include "fdt_chosen.h"
 #include "graphics.h"
 #include "initrd.h"
@@ -21,6 +22,7 @@
 #include "memreserve.h"
 #include "options.h"
 #include "properties_tables.h"
+#include "protocols.h"
 #include "random_seed.h"
 #include "secure_boot.h"
 #include "stub.h"
@@ -40,12 +42,6 @@ static_assert(sizeof dtb_option_name == dtb_option_name_bytes + sizeof(CHAR16));
 
 constexpr uint32_t no_limit = 0xffffffffu;
 
-// The big-endian totalsize word at offset 4 of a flattened device tree.
-uint32_t fdt_total_size(uint32_t fdt) {
-  const auto* header = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(fdt));
-  return uint32_t{header[4]} << 24 | uint32_t{header[5]} << 16 | uint32_t{header[6]} << 8 | header[7];
-}
-
 uint32_t address_of(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 // What the entry holds once the preparation has begun, released in reverse
@@ -62,22 +58,22 @@ struct held_resources {
   uint32_t initrd_addr = 0, initrd_pages_size = 0;
 };
 
-EFI_STATUS release_all(const held_resources& held, EFI_STATUS status) {
+// Prints `message`, then releases everything held; returns `status`.
+EFI_STATUS release_all(const held_resources& held, EFI_STATUS status, const char* message) {
+  stub_log_printf(message);
   free_pages_of_size(held.initrd_pages_size, held.initrd_addr);
   free_pages_of_size(held.file_fdt_size, held.file_fdt_addr);
   free_pages_of_size(held.image_size, held.image_addr);
   free_pages_of_size(held.reserve_size, held.reserve_addr);
   destroy_framebuffer_info(held.framebuffer_info);
-  firmware_system_table->BootServices->FreePool(held.cmdline);
+  free_pool(held.cmdline);
   return status;
 }
 
 // The frame-buffer information when a graphics output exists, else none.
 framebuffer_info_record* set_up_graphics() {
-  EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
   UINTN handles_size = 0;
-  if (bs->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &handles_size, nullptr) !=
-      EFI_BUFFER_TOO_SMALL)
+  if (locate_handles(&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &handles_size, nullptr) != EFI_BUFFER_TOO_SMALL)
     return nullptr;
   framebuffer_info_record* record = create_framebuffer_info();
   if (record == nullptr) return nullptr;
@@ -94,13 +90,12 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
   // Checks: nothing is held until the command line exists.
   firmware_system_table = system_table;
   if (system_table->Hdr.Signature != EFI_SYSTEM_TABLE_SIGNATURE) return EFI_INVALID_PARAMETER;
-  EFI_BOOT_SERVICES* bs = system_table->BootServices;
 
   EFI_STATUS status = check_cpu_and_record_state();
   if (status != EFI_SUCCESS) return status;
 
   EFI_LOADED_IMAGE_PROTOCOL* loaded_image = nullptr;
-  status = bs->HandleProtocol(image_handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<VOID**>(&loaded_image));
+  status = handle_protocol(image_handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<VOID**>(&loaded_image));
   if (status != EFI_SUCCESS) {
     stub_log_printf("\x01" "3" "ERROR: Failed to get loaded image protocol\n");
     return status;
@@ -115,10 +110,7 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
   }
 
   status = parse_stub_options(held.cmdline);
-  if (status != EFI_SUCCESS) {
-    stub_log_printf("\x01" "3" "ERROR: Failed to parse options\n");
-    return release_all(held, status);
-  }
+  if (status != EFI_SUCCESS) return release_all(held, status, "\x01" "3" "ERROR: Failed to parse options\n");
 
   // Preparation, at the log level the options chose.
   stub_log_printf("\x01" "6" "Booting Quarn Kernel...\n");
@@ -127,10 +119,8 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
 
   uint32_t image_addr = 0, image_size = 0, reserve_addr = 0, reserve_size = 0;
   status = place_kernel(&image_addr, &image_size, &reserve_addr, &reserve_size);
-  if (status != EFI_SUCCESS) {
-    stub_log_printf("\x01" "3" "ERROR: Failed to relocate kernel\n");
-    return release_all(held, status);
-  }
+  if (status != EFI_SUCCESS)
+    return release_all(held, status, "\x01" "3" "ERROR: Failed to relocate kernel\n");
   held.image_addr = image_addr;
   held.image_size = image_size;
   held.reserve_addr = reserve_addr;
@@ -142,10 +132,8 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
   if (secure_boot_state() == secure_boot_disabled) {
     status = load_files_from_option(loaded_image, dtb_option_name, dtb_option_name_bytes, no_limit, no_limit,
                                     &fdt_addr, &fdt_size);
-    if (status != EFI_SUCCESS) {
-      stub_log_printf("\x01" "3" "ERROR: Failed to load device tree!\n");
-      return release_all(held, status);
-    }
+    if (status != EFI_SUCCESS)
+      return release_all(held, status, "\x01" "3" "ERROR: Failed to load device tree!\n");
     held.file_fdt_addr = fdt_addr;
     held.file_fdt_size = fdt_size;
   } else if (QUARN_STRING_ROUTINE(strstr)(held.cmdline, "dtb=") != nullptr) {
@@ -181,12 +169,11 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
   uint32_t new_fdt = 0;
   status = finalize_device_tree_and_exit(image_handle, &new_fdt, initrd_addr, initrd_size, held.cmdline,
                                          fdt_addr, fdt_size);
-  if (status != EFI_SUCCESS) {
-    stub_log_printf("\x01" "3" "ERROR: Failed to update FDT and exit boot services\n");
-    return release_all(held, status);
-  }
+  if (status != EFI_SUCCESS)
+    return release_all(held, status, "\x01" "3" "ERROR: Failed to update FDT and exit boot services\n");
 
   // Boot services are gone: no firmware service and no message from here.
   record_exit_cpu_state();
-  uefi_handover(image_addr, new_fdt, fdt_total_size(new_fdt));
+  const void* tree = reinterpret_cast<const void*>(static_cast<uintptr_t>(new_fdt));
+  uefi_handover(image_addr, new_fdt, fdt_header_totalsize(tree));
 }

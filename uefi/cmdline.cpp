@@ -3,6 +3,7 @@
 
 #include "console.h"
 #include "format.h"
+#include "memory.h"
 #include "options.h"
 #include "stub.h"
 
@@ -58,8 +59,7 @@ char* load_options_to_cmdline(EFI_LOADED_IMAGE_PROTOCOL* image, int32_t* cmdline
   const int32_t length = measure_load_options(units, count);
 
   void* pool = nullptr;
-  const EFI_STATUS status = firmware_system_table->BootServices->AllocatePool(
-      EfiLoaderData, static_cast<UINTN>(length) + 1, &pool);
+  const EFI_STATUS status = allocate_pool(EfiLoaderData, static_cast<UINTN>(length) + 1, &pool);
   if (status != EFI_SUCCESS) return nullptr;
   char* const cmdline = static_cast<char*>(pool);
 

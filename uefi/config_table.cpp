@@ -14,3 +14,7 @@ void* find_config_table(EFI_GUID guid) {
   }
   return nullptr;
 }
+
+EFI_STATUS install_config_table(const EFI_GUID* guid, void* table) {
+  return firmware_system_table->BootServices->InstallConfigurationTable(guid, table);
+}

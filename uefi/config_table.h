@@ -13,4 +13,8 @@ constexpr EFI_GUID EFI_DTB_TABLE_GUID = {
 // 16 bytes, or NULL when none does or the table is empty.
 void* find_config_table(EFI_GUID guid);
 
+// InstallConfigurationTable of `table` under `guid` (nullptr removes the
+// entry): one call for every table the stub installs.
+EFI_STATUS install_config_table(const EFI_GUID* guid, void* table);
+
 #endif

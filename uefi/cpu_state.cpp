@@ -1,8 +1,10 @@
 // Processor state at entry and at the hand-over, and the LPAE check.
 #include "cpu_state.h"
 
+#include "config_table.h"
 #include "console.h"
 #include "cpu_access.h"
+#include "memory.h"
 #include "stub.h"
 
 [[gnu::section(".data.stub_cpu_state")]] cpu_state_record* current_cpu_state = nullptr;
@@ -32,15 +34,14 @@ bool has_lpae(uint32_t id_mmfr0) {
 }  // namespace
 
 EFI_STATUS check_cpu_and_record_state() {
-  EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
   const uint32_t cpsr = read_cpsr();
   const uint32_t control = control_register_for(cpsr);
 
   stub_log_printf("\x01" "6" "Entering in %s mode with MMU %sabled\n", in_hyp_mode(cpsr) ? "HYP" : "SVC",
                   (control & sctlr_m) != 0 ? "en" : "dis");
 
-  EFI_STATUS status = bs->AllocatePool(EfiLoaderData, sizeof(cpu_state_record),
-                                       reinterpret_cast<VOID**>(&current_cpu_state));
+  EFI_STATUS status =
+      allocate_pool(EfiLoaderData, sizeof(cpu_state_record), reinterpret_cast<VOID**>(&current_cpu_state));
   if (status != EFI_SUCCESS) {
     stub_log_printf("\x01" "3" "ERROR: allocate_pool() failed\n");
     return status;
@@ -48,17 +49,17 @@ EFI_STATUS check_cpu_and_record_state() {
   current_cpu_state->entry_cpsr = cpsr;
   current_cpu_state->entry_sctlr = control;
 
-  status = bs->InstallConfigurationTable(&cpu_state_table_guid, current_cpu_state);
+  status = install_config_table(&cpu_state_table_guid, current_cpu_state);
   if (status != EFI_SUCCESS) {
     stub_log_printf("\x01" "3" "ERROR: install_configuration_table() failed\n");
-    bs->FreePool(current_cpu_state);
+    free_pool(current_cpu_state);
     return status;
   }
 
   if (!has_lpae(read_id_mmfr0())) {
     stub_log_printf("\x01" "3" "ERROR: This LPAE kernel is not supported by your CPU\n");
-    bs->InstallConfigurationTable(&cpu_state_table_guid, nullptr);
-    bs->FreePool(current_cpu_state);
+    install_config_table(&cpu_state_table_guid, nullptr);
+    free_pool(current_cpu_state);
     return EFI_UNSUPPORTED;
   }
   return EFI_SUCCESS;

@@ -2,6 +2,7 @@
 #include "exit_boot.h"
 
 #include "fdt_api.h"
+#include "memory.h"
 #include "pci_quiesce.h"
 #include "runtime_map.h"
 #include "stub.h"
@@ -33,7 +34,7 @@ EFI_STATUS exit_boot_with_map(EFI_HANDLE image, const memory_map_request* reques
   if (status != EFI_SUCCESS) return status;
   status = callback(request, context);
   if (status != EFI_SUCCESS) {
-    bs->FreePool(*request->memory_map);
+    free_pool(*request->memory_map);
     return status;
   }
 

@@ -28,9 +28,6 @@ uint32_t fdt_next_tag(const void* fdt, int offset, int* nextoffset);
 
 // The header's totalsize: the big-endian word at offset 4, read a byte at a
 // time since nothing about the tree's alignment is known.
-inline uint32_t fdt_header_totalsize(const void* fdt) {
-  const uint8_t* p = static_cast<const uint8_t*>(fdt) + 4;
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
+uint32_t fdt_header_totalsize(const void* fdt);
 
 #endif

@@ -114,8 +114,6 @@ EFI_STATUS finalize_device_tree_and_exit(EFI_HANDLE image, uint32_t* new_fdt,
                                          uint64_t initrd_start, uint64_t initrd_size,
                                          const char* cmdline, uint32_t given_fdt,
                                          uint32_t given_size) {
-  EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
-
   // The first map's buffer becomes the runtime descriptor buffer: it holds
   // that map and 8 descriptors more.
   EFI_MEMORY_DESCRIPTOR* runtime_map = nullptr;
@@ -141,7 +139,7 @@ EFI_STATUS finalize_device_tree_and_exit(EFI_HANDLE image, uint32_t* new_fdt,
 
   if (allocate_pages_below(new_fdt_size, new_fdt, 0xffffffff) != EFI_SUCCESS) {
     stub_log_printf("\x01" "3" "ERROR: Unable to allocate memory for new device tree.\n");
-    bs->FreePool(runtime_map);
+    free_pool(runtime_map);
     return EFI_LOAD_ERROR;
   }
   void* tree = address_of(*new_fdt);
@@ -150,7 +148,7 @@ EFI_STATUS finalize_device_tree_and_exit(EFI_HANDLE image, uint32_t* new_fdt,
       !fill_chosen(tree, initrd_start, initrd_size, cmdline)) {
     stub_log_printf("\x01" "3" "ERROR: Unable to construct new device tree.\n");
     free_pages_of_size(new_fdt_size, *new_fdt);
-    bs->FreePool(runtime_map);
+    free_pool(runtime_map);
     return EFI_LOAD_ERROR;
   }
   fdt_pack(tree);
@@ -161,7 +159,7 @@ EFI_STATUS finalize_device_tree_and_exit(EFI_HANDLE image, uint32_t* new_fdt,
   if (status != EFI_SUCCESS) {
     stub_log_printf("\x01" "3" "ERROR: Exit boot services failed.\n");
     free_pages_of_size(new_fdt_size, *new_fdt);
-    bs->FreePool(runtime_map);
+    free_pool(runtime_map);
     return EFI_LOAD_ERROR;
   }
 
@@ -170,6 +168,11 @@ EFI_STATUS finalize_device_tree_and_exit(EFI_HANDLE image, uint32_t* new_fdt,
   enter_virtual_address_map(final_map, map_size, descriptor_size, descriptor_version,
                             runtime_map, runtime_count);
   return EFI_SUCCESS;
+}
+
+uint32_t fdt_header_totalsize(const void* fdt) {
+  const uint8_t* p = static_cast<const uint8_t*>(fdt) + 4;
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
 void* device_tree_from_firmware(uint32_t* size) {

@@ -117,11 +117,13 @@ void put_number(output& out, const conversion_spec& spec, char conversion, uint6
   if (magnitude != 0) {
     if (conversion == 'd' || conversion == 'i' || conversion == 'u') {
       start = decimal_digits(end, magnitude);
-    } else if (conversion == 'o') {
-      for (; magnitude != 0; magnitude >>= 3) *--start = static_cast<char>('0' + (magnitude & 7));
     } else {
+      // Octal digits are the first eight of the table, which the OR leaves
+      // as they are.
+      const uint32_t bits = conversion == 'o' ? 3 : 4;
+      const uint32_t digit_mask = (1u << bits) - 1;
       const char lower = conversion == 'X' ? 0 : 0x20;
-      for (; magnitude != 0; magnitude >>= 4) *--start = hex_digits_upper[magnitude & 15] | lower;
+      for (; magnitude != 0; magnitude >>= bits) *--start = hex_digits_upper[magnitude & digit_mask] | lower;
     }
   }
   const uint32_t digit_count = static_cast<uint32_t>(end - start);
@@ -154,14 +156,18 @@ void put_number(output& out, const conversion_spec& spec, char conversion, uint6
   if (spec.left) put_run(out, ' ', pad);
 }
 
-void put_narrow_string(output& out, const conversion_spec& spec, const char* text) {
-  if (text == nullptr) text = spec.precision >= 0 && spec.precision <= 5 ? "" : "(null)";
-  const uint32_t limit = spec.precision >= 0 ? static_cast<uint32_t>(spec.precision) : no_limit;
-  const uint32_t length = static_cast<uint32_t>(QUARN_STRING_ROUTINE(strnlen)(text, limit));
+// `length` bytes of `text`, padded to the width.
+void put_padded(output& out, const conversion_spec& spec, const char* text, uint32_t length) {
   const uint32_t pad = padding(spec.width, length);
   if (!spec.left) put_run(out, ' ', pad);
   for (uint32_t i = 0; i < length; ++i) put_byte(out, text[i]);
   if (spec.left) put_run(out, ' ', pad);
+}
+
+void put_narrow_string(output& out, const conversion_spec& spec, const char* text) {
+  if (text == nullptr) text = spec.precision >= 0 && spec.precision <= 5 ? "" : "(null)";
+  const uint32_t limit = spec.precision >= 0 ? static_cast<uint32_t>(spec.precision) : no_limit;
+  put_padded(out, spec, text, static_cast<uint32_t>(QUARN_STRING_ROUTINE(strnlen)(text, limit)));
 }
 
 bool is_high_surrogate(uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
@@ -217,27 +223,16 @@ void put_wide_string(output& out, const conversion_spec& spec, const uint16_t* t
     } else if (is_high_surrogate(text[i]) || is_low_surrogate(text[i])) {
       code_point = 0xFFFD;
     }
+    // The lead byte marks the length and carries the top bits; each byte
+    // behind it carries six more.
+    const uint32_t length = code_point <= 0x7F ? 1 : code_point <= 0x7FF ? 2 : code_point <= 0xFFFF ? 3 : 4;
+    static constexpr uint8_t lead_marker[5] = {0, 0, 0xC0, 0xE0, 0xF0};
     char bytes[4];
-    uint32_t length;
-    if (code_point <= 0x7F) {
-      bytes[0] = static_cast<char>(code_point);
-      length = 1;
-    } else if (code_point <= 0x7FF) {
-      bytes[0] = static_cast<char>(0xC0 | code_point >> 6);
-      bytes[1] = static_cast<char>(0x80 | (code_point & 0x3F));
-      length = 2;
-    } else if (code_point <= 0xFFFF) {
-      bytes[0] = static_cast<char>(0xE0 | code_point >> 12);
-      bytes[1] = static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-      bytes[2] = static_cast<char>(0x80 | (code_point & 0x3F));
-      length = 3;
-    } else {
-      bytes[0] = static_cast<char>(0xF0 | code_point >> 18);
-      bytes[1] = static_cast<char>(0x80 | (code_point >> 12 & 0x3F));
-      bytes[2] = static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-      bytes[3] = static_cast<char>(0x80 | (code_point & 0x3F));
-      length = 4;
+    for (uint32_t k = length - 1; k > 0; --k) {
+      bytes[k] = static_cast<char>(0x80 | (code_point & 0x3F));
+      code_point >>= 6;
     }
+    bytes[0] = static_cast<char>(lead_marker[length] | code_point);
     put_utf8_character(out, bytes, length);
   }
   if (spec.left) put_run(out, ' ', pad);
@@ -302,37 +297,34 @@ bool convert(output& out, const char** cursor, va_list* args) {
   *cursor = f;
   switch (conversion) {
     case 'd':
-    case 'i': {
-      int64_t value;
-      if (spec.length == length_modifier::ll) {
-        value = va_arg(*args, long long);
-      } else {
-        const int raw = va_arg(*args, int);
-        value = spec.length == length_modifier::hh ? static_cast<int8_t>(raw)
-                : spec.length == length_modifier::h ? static_cast<int16_t>(raw)
-                                                    : static_cast<int32_t>(raw);
-      }
-      // Negated as unsigned, so the most negative value keeps its magnitude.
-      const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value)
-                                           : static_cast<uint64_t>(value);
-      const char sign = value < 0 ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0;
-      put_number(out, spec, conversion, magnitude, sign);
-      return true;
-    }
+    case 'i':
     case 'o':
     case 'u':
     case 'x':
     case 'X': {
+      const bool is_signed = conversion == 'd' || conversion == 'i';
       uint64_t value;
       if (spec.length == length_modifier::ll) {
         value = va_arg(*args, unsigned long long);
       } else {
+        // Narrowed to the length given, sign-extended for d and i.
         const unsigned raw = va_arg(*args, unsigned);
-        value = spec.length == length_modifier::hh ? raw & 0xFF
-                : spec.length == length_modifier::h ? raw & 0xFFFF
-                                                    : raw & 0xFFFFFFFF;
+        if (is_signed) {
+          const int32_t narrowed = spec.length == length_modifier::hh  ? static_cast<int8_t>(raw)
+                                   : spec.length == length_modifier::h ? static_cast<int16_t>(raw)
+                                                                       : static_cast<int32_t>(raw);
+          value = static_cast<uint64_t>(int64_t{narrowed});
+        } else {
+          value = spec.length == length_modifier::hh ? raw & 0xFF
+                  : spec.length == length_modifier::h ? raw & 0xFFFF
+                                                      : raw & 0xFFFFFFFF;
+        }
       }
-      put_number(out, spec, conversion, value, 0);
+      // Negated as unsigned, so the most negative value keeps its magnitude.
+      const bool negative = is_signed && static_cast<int64_t>(value) < 0;
+      const uint64_t magnitude = negative ? 0 - value : value;
+      const char sign = !is_signed ? 0 : negative ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0;
+      put_number(out, spec, conversion, magnitude, sign);
       return true;
     }
     case 'p': {
@@ -347,10 +339,8 @@ bool convert(output& out, const char** cursor, va_list* args) {
         const uint16_t text[2] = {static_cast<uint16_t>(value), 0};
         put_wide_string(out, spec, text, no_limit);
       } else {
-        const uint32_t pad = padding(spec.width, 1);
-        if (!spec.left) put_run(out, ' ', pad);
-        put_byte(out, static_cast<char>(value));
-        if (spec.left) put_run(out, ' ', pad);
+        const char c = static_cast<char>(value);
+        put_padded(out, spec, &c, 1);
       }
       return true;
     }

@@ -12,7 +12,10 @@
 // make the mode unusable, so nothing is read past what the firmware gave.
 #include "graphics.h"
 
+#include "config_table.h"
 #include "console.h"
+#include "memory.h"
+#include "protocols.h"
 #include "stub.h"
 #include "string_routines.h"
 
@@ -82,8 +85,15 @@ bool query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, uint32_t number, mode_summary
   if (gop->QueryMode(gop, number, &size, &info) != EFI_SUCCESS) return false;
   const bool readable = info_readable(info, size);
   if (readable) *out = summarise(*info);
-  if (info != nullptr) firmware_system_table->BootServices->FreePool(info);
+  if (info != nullptr) free_pool(info);
   return readable;
+}
+
+// QueryMode of a mode other than the current one, true when it has a
+// frame buffer; the walks over all modes look at no other.
+bool other_usable_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, uint32_t number, uint32_t current,
+                       mode_summary* out) {
+  return number != current && query_mode(gop, number, out) && format_usable(out->format);
 }
 
 bool matches_resolution_request(const mode_summary& m, const graphics_mode_request_t& request) {
@@ -94,18 +104,18 @@ bool matches_resolution_request(const mode_summary& m, const graphics_mode_reque
 
 // --- Device choice ----------------------------------------------------------
 
-EFI_GRAPHICS_OUTPUT_PROTOCOL* choose_graphics_output(EFI_BOOT_SERVICES* bs, const EFI_GUID* gop_guid,
-                                                     const EFI_HANDLE* handles, UINTN count) {
+EFI_GRAPHICS_OUTPUT_PROTOCOL* choose_graphics_output(const EFI_GUID* gop_guid, const EFI_HANDLE* handles,
+                                                     UINTN count) {
   EFI_GRAPHICS_OUTPUT_PROTOCOL* first = nullptr;
   for (UINTN i = 0; i < count; ++i) {
     EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = nullptr;
-    if (bs->HandleProtocol(handles[i], gop_guid, reinterpret_cast<VOID**>(&gop)) != EFI_SUCCESS ||
+    if (handle_protocol(handles[i], gop_guid, reinterpret_cast<VOID**>(&gop)) != EFI_SUCCESS ||
         gop == nullptr)
       continue;
     const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = current_info(gop);
     if (info == nullptr || !format_usable(info->PixelFormat)) continue;
     VOID* marker = nullptr;
-    if (bs->HandleProtocol(handles[i], &console_out_marker_guid, &marker) == EFI_SUCCESS) return gop;
+    if (handle_protocol(handles[i], &console_out_marker_guid, &marker) == EFI_SUCCESS) return gop;
     if (first == nullptr) first = gop;
   }
   return first;
@@ -138,8 +148,7 @@ uint32_t mode_from_resolution(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, const graphics_
   const uint32_t max_mode = gop->Mode->MaxMode;
   for (uint32_t i = 0; i < max_mode; ++i) {
     mode_summary m;
-    if (i == current || !query_mode(gop, i, &m) || !format_usable(m.format)) continue;
-    if (matches_resolution_request(m, request)) return i;
+    if (other_usable_mode(gop, i, current, &m) && matches_resolution_request(m, request)) return i;
   }
   stub_log_printf("\x01" "3" "ERROR: Couldn't find requested mode\n");
   return current;
@@ -156,7 +165,7 @@ uint32_t mode_auto(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop) {
   const uint32_t max_mode = gop->Mode->MaxMode;
   for (uint32_t i = 0; i < max_mode; ++i) {
     mode_summary m;
-    if (i == current || !query_mode(gop, i, &m) || !format_usable(m.format)) continue;
+    if (!other_usable_mode(gop, i, current, &m)) continue;
     const uint32_t area = m.width * m.height;
     if (area < best_area) continue;
     if (m.bits <= best_bits && area <= best_area) continue;
@@ -167,12 +176,13 @@ uint32_t mode_auto(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop) {
   return best;
 }
 
+// The tag of each pixel format in the order of their values, "xxx" for
+// any value past them.
 const char* format_tag(EFI_GRAPHICS_PIXEL_FORMAT format) {
-  if (format == PixelRedGreenBlueReserved8BitPerColor) return "rgb";
-  if (format == PixelBlueGreenRedReserved8BitPerColor) return "bgr";
-  if (format == PixelBitMask) return "";
-  if (format == PixelBltOnly) return "blt";
-  return "xxx";
+  static constexpr char tags[5][4] = {"rgb", "bgr", "", "blt", "xxx"};
+  static_assert(PixelRedGreenBlueReserved8BitPerColor == 0 && PixelBlueGreenRedReserved8BitPerColor == 1 &&
+                PixelBitMask == 2 && PixelBltOnly == 3);
+  return tags[format < 4 ? format : 4];
 }
 
 void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop) {
@@ -242,33 +252,26 @@ void fill_framebuffer_info(framebuffer_info_record* record, const EFI_GRAPHICS_O
   put32(record, fb_base_low_offset, static_cast<uint32_t>(mode.FrameBufferBase));
   put16(record, fb_one_offset, 1);
 
-  uint16_t depth = 32;
-  uint32_t bytes_per_pixel = 4;
-  if (info.PixelFormat == PixelRedGreenBlueReserved8BitPerColor) {
-    put_colour(record, 0, 8, 0);
-    put_colour(record, 1, 8, 8);
-    put_colour(record, 2, 8, 16);
-    put_colour(record, 3, 8, 24);
-  } else if (info.PixelFormat == PixelBitMask) {
-    const UINT32 masks[4] = {info.PixelInformation.RedMask, info.PixelInformation.GreenMask,
-                             info.PixelInformation.BlueMask, info.PixelInformation.ReservedMask};
-    depth = 0;
-    for (uint32_t i = 0; i < 4; ++i) {
-      uint8_t position, size;
-      mask_shift_and_width(masks[i], &position, &size);
-      put_colour(record, i, size, position);
-      depth = static_cast<uint16_t>(depth + size);
-    }
-    // A pixel takes whole bytes up to its highest mask bit, whatever gaps
-    // the masks leave: 15 bits of colour in 16-bit pixels are 2 bytes.
-    const uint32_t all = all_masks(info.PixelInformation);
-    bytes_per_pixel = all == 0 ? 0 : (highest_set_bit(all) + 8) / 8;
-  } else {
-    put_colour(record, 0, 8, 16);
-    put_colour(record, 1, 8, 8);
-    put_colour(record, 2, 8, 0);
-    put_colour(record, 3, 8, 24);
+  // The two fixed formats are 8 bits a colour in the order their names
+  // give, so they take the bit-mask road with their masks; any other
+  // format that gets here is described as the blue-first one.
+  EFI_PIXEL_BITMASK bits = info.PixelInformation;
+  if (info.PixelFormat == PixelRedGreenBlueReserved8BitPerColor)
+    bits = {0x000000ff, 0x0000ff00, 0x00ff0000, 0xff000000};
+  else if (info.PixelFormat != PixelBitMask)
+    bits = {0x00ff0000, 0x0000ff00, 0x000000ff, 0xff000000};
+  const UINT32 masks[4] = {bits.RedMask, bits.GreenMask, bits.BlueMask, bits.ReservedMask};
+  uint16_t depth = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    uint8_t position, size;
+    mask_shift_and_width(masks[i], &position, &size);
+    put_colour(record, i, size, position);
+    depth = static_cast<uint16_t>(depth + size);
   }
+  // A pixel takes whole bytes up to its highest mask bit, whatever gaps
+  // the masks leave: 15 bits of colour in 16-bit pixels are 2 bytes.
+  const uint32_t all = all_masks(bits);
+  const uint32_t bytes_per_pixel = all == 0 ? 0 : (highest_set_bit(all) + 8) / 8;
   put16(record, fb_depth_offset, depth);
   const uint16_t line_length = static_cast<uint16_t>(info.PixelsPerScanLine * bytes_per_pixel);
   put16(record, fb_line_length_offset, line_length);
@@ -319,14 +322,12 @@ EFI_STATUS wait_key_or_timeout(uint32_t timeout_us, EFI_INPUT_KEY* key) {
 }
 
 framebuffer_info_record* create_framebuffer_info() {
-  EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
   framebuffer_info_record* record = nullptr;
-  if (bs->AllocatePool(EfiRuntimeServicesData, sizeof *record, reinterpret_cast<VOID**>(&record)) !=
-      EFI_SUCCESS)
+  if (allocate_pool(EfiRuntimeServicesData, sizeof *record, reinterpret_cast<VOID**>(&record)) != EFI_SUCCESS)
     return nullptr;
   QUARN_STRING_ROUTINE(memset)(record, 0, sizeof *record);
-  if (bs->InstallConfigurationTable(&framebuffer_info_table_guid, record) != EFI_SUCCESS) {
-    bs->FreePool(record);
+  if (install_config_table(&framebuffer_info_table_guid, record) != EFI_SUCCESS) {
+    free_pool(record);
     return nullptr;
   }
   return record;
@@ -334,16 +335,15 @@ framebuffer_info_record* create_framebuffer_info() {
 
 EFI_STATUS setup_graphics_output(framebuffer_info_record* record, const EFI_GUID* gop_guid,
                                  UINTN handles_size) {
-  EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
   EFI_HANDLE* handles = nullptr;
-  EFI_STATUS status = bs->AllocatePool(EfiLoaderData, handles_size, reinterpret_cast<VOID**>(&handles));
+  EFI_STATUS status = allocate_pool(EfiLoaderData, handles_size, reinterpret_cast<VOID**>(&handles));
   if (status != EFI_SUCCESS) return status;
   UINTN size = handles_size;
-  status = bs->LocateHandle(ByProtocol, gop_guid, nullptr, &size, handles);
+  status = locate_handles(gop_guid, &size, handles);
   if (status == EFI_SUCCESS) {
     // Only the handles that fit the buffer, whatever size came back.
     const UINTN count = (size < handles_size ? size : handles_size) / sizeof(EFI_HANDLE);
-    EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = choose_graphics_output(bs, gop_guid, handles, count);
+    EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = choose_graphics_output(gop_guid, handles, count);
     if (gop == nullptr) {
       status = EFI_NOT_FOUND;
     } else {
@@ -358,13 +358,12 @@ EFI_STATUS setup_graphics_output(framebuffer_info_record* record, const EFI_GUID
         fill_framebuffer_info(record, *gop->Mode, *info);
     }
   }
-  bs->FreePool(handles);
+  free_pool(handles);
   return status;
 }
 
 void destroy_framebuffer_info(framebuffer_info_record* record) {
   if (record == nullptr) return;
-  EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
-  bs->InstallConfigurationTable(&framebuffer_info_table_guid, nullptr);
-  bs->FreePool(record);
+  install_config_table(&framebuffer_info_table_guid, nullptr);
+  free_pool(record);
 }

@@ -10,6 +10,7 @@
 #include "console.h"
 #include "efi/efi_load_file2.h"
 #include "memory.h"
+#include "protocols.h"
 #include "stub.h"
 
 namespace {
@@ -58,7 +59,7 @@ EFI_STATUS load_initrd_from_media_path(EFI_LOADED_IMAGE_PROTOCOL* image, uint32_
   if (status != EFI_SUCCESS) return no_initrd(status, address, size, allocated_size);
 
   EFI_LOAD_FILE2_PROTOCOL* load_file = nullptr;
-  status = bs->HandleProtocol(handle, &EFI_LOAD_FILE2_PROTOCOL_GUID, reinterpret_cast<VOID**>(&load_file));
+  status = handle_protocol(handle, &EFI_LOAD_FILE2_PROTOCOL_GUID, reinterpret_cast<VOID**>(&load_file));
   if (status != EFI_SUCCESS) return no_initrd(status, address, size, allocated_size);
   if (load_file == nullptr) return EFI_LOAD_ERROR;
 

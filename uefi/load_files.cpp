@@ -16,6 +16,7 @@
 #include "console.h"
 #include "efi/efi_file.h"
 #include "memory.h"
+#include "protocols.h"
 #include "string_routines.h"
 #include "stub.h"
 
@@ -83,6 +84,19 @@ EFI_STATUS read_whole_file(EFI_FILE_PROTOCOL* file, uint8_t* destination, uint32
   return EFI_SUCCESS;
 }
 
+// A failure once the volume is open: prints `message` (which may show the
+// path with %ls), closes the file when there is one and the volume, and
+// frees the `loaded` bytes' pages of the buffer at `address`.
+[[gnu::noinline]] EFI_STATUS fail_open_volume(EFI_STATUS status, const char* message, const CHAR16* path,
+                                              EFI_FILE_PROTOCOL* file, EFI_FILE_PROTOCOL* volume,
+                                              uint32_t loaded, uint32_t address) {
+  stub_log_printf(message, path);
+  if (file != nullptr) file->Close(file);
+  volume->Close(volume);
+  free_pages_of_size(loaded, address);
+  return status;
+}
+
 }  // namespace
 
 EFI_STATUS load_files_from_option(EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR16* name,
@@ -97,7 +111,6 @@ EFI_STATUS load_files_from_option(EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR16
   const uint32_t units = options != nullptr ? load_options_size / 2 : 0;
   const uint32_t name_units = name_bytes / 2;
 
-  EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
   EFI_FILE_PROTOCOL* volume = nullptr;
   file_buffer buffer = {0, 0};
   file_info_record record;
@@ -127,7 +140,7 @@ EFI_STATUS load_files_from_option(EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR16
 
     if (volume == nullptr) {
       EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* fs_proto = nullptr;
-      EFI_STATUS status = bs->HandleProtocol(image->DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+      EFI_STATUS status = handle_protocol(image->DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
                                              reinterpret_cast<VOID**>(&fs_proto));
       if (status == EFI_SUCCESS && fs_proto == nullptr) status = EFI_NOT_FOUND;
       if (status != EFI_SUCCESS) {
@@ -145,37 +158,26 @@ EFI_STATUS load_files_from_option(EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR16
     EFI_FILE_PROTOCOL* file = nullptr;
     EFI_STATUS status = volume->Open(volume, &file, record.file_name, EFI_FILE_MODE_READ, 0);
     if (status == EFI_SUCCESS && file == nullptr) status = EFI_NOT_FOUND;
-    if (status != EFI_SUCCESS) {
-      stub_log_printf("\x01" "3" "ERROR: Failed to open file: %ls\n", record.file_name);
-      volume->Close(volume);
-      free_pages_of_size(buffer.total, buffer.address);
-      return status;
-    }
+    if (status != EFI_SUCCESS)
+      return fail_open_volume(status, "\x01" "3" "ERROR: Failed to open file: %ls\n", record.file_name,
+                              nullptr, volume, buffer.total, buffer.address);
 
     // A GetInfo that reports success without filling the record finds an
     // empty file rather than what the stack held.
     QUARN_STRING_ROUTINE(memset)(&record.info, 0, sizeof record.info);
     UINTN info_size = sizeof record;
     status = file->GetInfo(file, &EFI_FILE_INFO_ID, &info_size, &record);
-    if (status != EFI_SUCCESS) {
-      stub_log_printf("\x01" "3" "ERROR: Failed to get file info\n");
-      file->Close(file);
-      volume->Close(volume);
-      free_pages_of_size(buffer.total, buffer.address);
-      return status;
-    }
+    if (status != EFI_SUCCESS)
+      return fail_open_volume(status, "\x01" "3" "ERROR: Failed to get file info\n",
+                              record.file_name, file, volume, buffer.total, buffer.address);
 
     // A directory reads as EFI_FILE_INFO records of any length, which edk2
     // stores with aligned writes: read one behind the other, the first that
     // lands on an unaligned address faults in the firmware.  It is no
     // device tree in any case.
-    if ((record.info.Attribute & EFI_FILE_DIRECTORY) != 0) {
-      stub_log_printf("\x01" "3" "ERROR: Failed to read file\n");
-      file->Close(file);
-      volume->Close(volume);
-      free_pages_of_size(buffer.total, buffer.address);
-      return EFI_UNSUPPORTED;
-    }
+    if ((record.info.Attribute & EFI_FILE_DIRECTORY) != 0)
+      return fail_open_volume(EFI_UNSUPPORTED, "\x01" "3" "ERROR: Failed to read file\n",
+                              record.file_name, file, volume, buffer.total, buffer.address);
 
     // A total past the last whole page of the 32-bit space cannot be held:
     // refused as memory that cannot be had, before anything is read.
@@ -188,23 +190,15 @@ EFI_STATUS load_files_from_option(EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR16
       if (pages_of_size(new_total) > pages_of_size(buffer.total))
         status = grow_buffer(&buffer, new_total, soft_limit, hard_limit);
     }
-    if (status != EFI_SUCCESS) {
-      stub_log_printf("\x01" "3" "ERROR: Failed to allocate memory for files\n");
-      file->Close(file);
-      volume->Close(volume);
-      free_pages_of_size(buffer.total, buffer.address);
-      return status;
-    }
+    if (status != EFI_SUCCESS)
+      return fail_open_volume(status, "\x01" "3" "ERROR: Failed to allocate memory for files\n",
+                              record.file_name, file, volume, buffer.total, buffer.address);
 
     status = read_whole_file(file, reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(buffer.address)) + buffer.total,
                              new_total - buffer.total);
-    if (status != EFI_SUCCESS) {
-      stub_log_printf("\x01" "3" "ERROR: Failed to read file\n");
-      file->Close(file);
-      volume->Close(volume);
-      free_pages_of_size(new_total, buffer.address);
-      return status;
-    }
+    if (status != EFI_SUCCESS)
+      return fail_open_volume(status, "\x01" "3" "ERROR: Failed to read file\n",
+                              record.file_name, file, volume, new_total, buffer.address);
     file->Close(file);
     buffer.total = new_total;
   }

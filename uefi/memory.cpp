@@ -47,7 +47,7 @@ EFI_STATUS get_memory_map_with_slack(const memory_map_request* request) {
   EFI_BOOT_SERVICES* bs = boot_services();
   for (;;) {
     void* buffer = nullptr;
-    EFI_STATUS status = bs->AllocatePool(EfiLoaderData, *request->memory_map_size, &buffer);
+    EFI_STATUS status = allocate_pool(EfiLoaderData, *request->memory_map_size, &buffer);
     if (status != EFI_SUCCESS) return status;
 
     UINTN key = 0;
@@ -61,7 +61,7 @@ EFI_STATUS get_memory_map_with_slack(const memory_map_request* request) {
     if (status == EFI_SUCCESS) {
       // A descriptor smaller than the declared record cannot be walked.
       if (descriptor_size < descriptor_min_size) {
-        bs->FreePool(buffer);
+        free_pool(buffer);
         return EFI_UNSUPPORTED;
       }
       // A map reported larger than the buffer leaves no room at all.
@@ -75,13 +75,13 @@ EFI_STATUS get_memory_map_with_slack(const memory_map_request* request) {
         return EFI_SUCCESS;
       }
     } else if (status != EFI_BUFFER_TOO_SMALL) {
-      bs->FreePool(buffer);
+      free_pool(buffer);
       return status;
     }
 
     // The map did not fit, or left too little room: try again with a new
     // buffer of the reported size and room for the slack behind it.
-    bs->FreePool(buffer);
+    free_pool(buffer);
     UINTN size;
     if (!grown_size(map_size, descriptor_size, &size)) return EFI_OUT_OF_RESOURCES;
     *request->memory_map_size = size;
@@ -104,6 +104,12 @@ EFI_STATUS free_pages_of_size(uint32_t size, uint32_t address) {
   if (size == 0) return EFI_SUCCESS;
   return boot_services()->FreePages(address, pages_of_size(size));
 }
+
+EFI_STATUS allocate_pool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
+  return boot_services()->AllocatePool(type, size, buffer);
+}
+
+void free_pool(void* buffer) { boot_services()->FreePool(buffer); }
 
 EFI_STATUS alloc_pages_lowest_fit(uint32_t size, uint32_t align, uint32_t* address,
                                   uint32_t min) {
@@ -154,7 +160,7 @@ EFI_STATUS alloc_pages_lowest_fit(uint32_t size, uint32_t align, uint32_t* addre
     found = true;
   }
 
-  boot_services()->FreePool(map);
+  free_pool(map);
   return found ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
@@ -185,8 +191,8 @@ EFI_STATUS place_kernel(uint32_t* image_addr, uint32_t* image_size, uint32_t* re
   // allocation ends at 4 GiB.
   const uint32_t reserve = kernel_base + kernel_reserve_offset;
   const uint32_t reserve_end = reserve + kernel_reserve_size;
-  if (reserve > alloc) boot_services()->FreePages(alloc, (reserve - alloc) >> 12);
-  boot_services()->FreePages(reserve_end, (alloc + kernel_alloc_size - reserve_end) >> 12);
+  free_pages_of_size(reserve - alloc, alloc);
+  free_pages_of_size(alloc + kernel_alloc_size - reserve_end, reserve_end);
 
   *image_addr = kernel_base + kernel_ram_offset;
   *image_size = 0;

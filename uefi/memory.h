@@ -63,6 +63,11 @@ EFI_STATUS allocate_pages_below(uint32_t size, uint32_t* address, uint32_t max);
 // nothing and returns EFI_SUCCESS.  Returns FreePages' status.
 EFI_STATUS free_pages_of_size(uint32_t size, uint32_t address);
 
+// AllocatePool and FreePool: one call each for the many places that take
+// or give back a pool buffer.
+EFI_STATUS allocate_pool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer);
+void free_pool(void* buffer);
+
 // Allocates `size` bytes of pages aligned to `align` (a power of two; below
 // 4096 means 4096) at or above `min` in the first conventional-memory region
 // of the map, in map order, that holds them below 4 GiB.  Returns

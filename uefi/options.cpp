@@ -2,6 +2,7 @@
 // the stub reads them with.
 #include "options.h"
 
+#include "memory.h"
 #include "stub.h"
 
 // Option state.  Kept in the initialised data, not in the zero-filled data
@@ -173,8 +174,7 @@ EFI_STATUS parse_stub_options(const char* cmdline) {
 
   const size_t length = QUARN_STRING_ROUTINE(strnlen)(cmdline, max_cmdline_bytes);
   void* pool = nullptr;
-  const EFI_STATUS status =
-      firmware_system_table->BootServices->AllocatePool(EfiLoaderData, length + 1, &pool);
+  const EFI_STATUS status = allocate_pool(EfiLoaderData, length + 1, &pool);
   if (status != EFI_SUCCESS) return status;
   char* copy = static_cast<char*>(pool);
   QUARN_STRING_ROUTINE(memcpy)(copy, cmdline, length);
@@ -188,7 +188,7 @@ EFI_STATUS parse_stub_options(const char* cmdline) {
     if (!apply_param(name, value)) break;
   }
 
-  firmware_system_table->BootServices->FreePool(copy);
+  free_pool(copy);
   return EFI_SUCCESS;
 }
 

@@ -8,6 +8,8 @@
 
 #include "console.h"
 #include "efi/efi_pci_io.h"
+#include "memory.h"
+#include "protocols.h"
 #include "stub.h"
 
 namespace {
@@ -17,10 +19,9 @@ EFI_STATUS read_config16(EFI_PCI_IO_PROTOCOL* pci, UINT32 offset, UINT16* value)
 }
 
 // The PCI I/O protocol of `handle`, or nullptr.
-EFI_PCI_IO_PROTOCOL* pci_io_of(EFI_BOOT_SERVICES* bs, EFI_HANDLE handle) {
+EFI_PCI_IO_PROTOCOL* pci_io_of(EFI_HANDLE handle) {
   EFI_PCI_IO_PROTOCOL* pci = nullptr;
-  if (bs->HandleProtocol(handle, &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<VOID**>(&pci)) !=
-      EFI_SUCCESS)
+  if (handle_protocol(handle, &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<VOID**>(&pci)) != EFI_SUCCESS)
     return nullptr;
   return pci;
 }
@@ -31,7 +32,7 @@ void stop_pci_bus_mastering() {
   EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
 
   UINTN buffer_size = 0;
-  EFI_STATUS status = bs->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &buffer_size, nullptr);
+  EFI_STATUS status = locate_handles(&EFI_PCI_IO_PROTOCOL_GUID, &buffer_size, nullptr);
   if (status == EFI_SUCCESS || status == EFI_NOT_FOUND) return;
   if (status != EFI_BUFFER_TOO_SMALL) {
     stub_log_printf("\x01" "3" "ERROR: Failed to locate PCI I/O handles'\n");
@@ -39,15 +40,15 @@ void stop_pci_bus_mastering() {
   }
 
   EFI_HANDLE* pci_handle = nullptr;
-  if (bs->AllocatePool(EfiLoaderData, buffer_size, reinterpret_cast<VOID**>(&pci_handle)) != EFI_SUCCESS) {
+  if (allocate_pool(EfiLoaderData, buffer_size, reinterpret_cast<VOID**>(&pci_handle)) != EFI_SUCCESS) {
     stub_log_printf("\x01" "3" "ERROR: Failed to allocate memory for 'pci_handle'\n");
     return;
   }
   const UINTN allocated = buffer_size;
-  status = bs->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &buffer_size, pci_handle);
+  status = locate_handles(&EFI_PCI_IO_PROTOCOL_GUID, &buffer_size, pci_handle);
   if (status != EFI_SUCCESS) {
     stub_log_printf("\x01" "3" "ERROR: Failed to locate PCI I/O handles'\n");
-    bs->FreePool(pci_handle);
+    free_pool(pci_handle);
     return;
   }
   // Only the handles that fit the buffer are walked, whatever size the
@@ -55,7 +56,7 @@ void stop_pci_bus_mastering() {
   const UINTN count = (buffer_size < allocated ? buffer_size : allocated) / sizeof(EFI_HANDLE);
 
   for (UINTN i = 0; i < count; ++i) {
-    EFI_PCI_IO_PROTOCOL* pci = pci_io_of(bs, pci_handle[i]);
+    EFI_PCI_IO_PROTOCOL* pci = pci_io_of(pci_handle[i]);
     if (!pci) continue;
     UINTN segment, bus, device, function;
     if (pci->GetLocation(pci, &segment, &bus, &device, &function) != EFI_SUCCESS || bus == 0) continue;
@@ -67,7 +68,7 @@ void stop_pci_bus_mastering() {
   }
 
   for (UINTN i = 0; i < count; ++i) {
-    EFI_PCI_IO_PROTOCOL* pci = pci_io_of(bs, pci_handle[i]);
+    EFI_PCI_IO_PROTOCOL* pci = pci_io_of(pci_handle[i]);
     if (!pci) continue;
     UINT16 class_word;
     if (read_config16(pci, pci_class_offset, &class_word) != EFI_SUCCESS ||
@@ -82,5 +83,5 @@ void stop_pci_bus_mastering() {
       stub_log_printf("\x01" "3" "ERROR: Failed to disable PCI busmastering\n");
   }
 
-  bs->FreePool(pci_handle);
+  free_pool(pci_handle);
 }

@@ -8,6 +8,8 @@
 #include "config_table.h"
 #include "console.h"
 #include "efi/efi_rng.h"
+#include "memory.h"
+#include "protocols.h"
 #include "string_routines.h"
 #include "stub.h"
 
@@ -15,8 +17,7 @@ namespace {
 
 EFI_RNG_PROTOCOL* locate_rng(EFI_STATUS* status) {
   EFI_RNG_PROTOCOL* rng = nullptr;
-  *status = firmware_system_table->BootServices->LocateProtocol(&EFI_RNG_PROTOCOL_GUID, nullptr,
-                                                                reinterpret_cast<VOID**>(&rng));
+  *status = locate_protocol(&EFI_RNG_PROTOCOL_GUID, reinterpret_cast<VOID**>(&rng));
   if (*status == EFI_SUCCESS && rng == nullptr) *status = EFI_NOT_FOUND;
   return rng;
 }
@@ -43,9 +44,8 @@ EFI_STATUS install_random_seed() {
   const uint32_t size = rng_seed_fresh_bytes + carried;
   const UINTN record_bytes = sizeof(rng_seed_record) + size;
 
-  EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
   rng_seed_record* seed = nullptr;
-  status = bs->AllocatePool(EfiACPIReclaimMemory, record_bytes, reinterpret_cast<VOID**>(&seed));
+  status = allocate_pool(EfiACPIReclaimMemory, record_bytes, reinterpret_cast<VOID**>(&seed));
   if (status != EFI_SUCCESS) {
     stub_log_printf("\x01" "4" "WARNING: Failed to allocate memory for RNG seed.\n");
   } else {
@@ -56,17 +56,17 @@ EFI_STATUS install_random_seed() {
       seed->size = size;
       if (carried != 0)
         QUARN_STRING_ROUTINE(memcpy)(rng_seed_bytes(seed) + rng_seed_fresh_bytes, rng_seed_bytes(previous), carried);
-      status = bs->InstallConfigurationTable(&rng_seed_table_guid, seed);
+      status = install_config_table(&rng_seed_table_guid, seed);
     }
     if (status == EFI_SUCCESS) {
       if (carried != 0) {
         QUARN_STRING_ROUTINE(memset)(rng_seed_bytes(previous), 0, carried);
-        bs->FreePool(previous);
+        free_pool(previous);
       }
       return EFI_SUCCESS;
     }
     QUARN_STRING_ROUTINE(memset)(seed, 0, record_bytes);
-    bs->FreePool(seed);
+    free_pool(seed);
     stub_log_printf("\x01" "4" "WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL\n");
   }
   if (previous != nullptr) stub_log_printf("\x01" "4" "WARNING: Retaining bootloader-supplied seed only");

@@ -10,6 +10,8 @@
 #include "config_table.h"
 #include "console.h"
 #include "efi/efi_tcg2.h"
+#include "memory.h"
+#include "protocols.h"
 #include "string_routines.h"
 #include "stub.h"
 
@@ -122,23 +124,23 @@ uint32_t tcg2_event_size(const uint8_t* event, const uint8_t* first) {
 }
 
 void install_tpm_event_log() {
-  EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
   EFI_TCG2_PROTOCOL* tcg2 = nullptr;
-  if (bs->LocateProtocol(&EFI_TCG2_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&tcg2)) != EFI_SUCCESS ||
+  if (locate_protocol(&EFI_TCG2_PROTOCOL_GUID, reinterpret_cast<VOID**>(&tcg2)) != EFI_SUCCESS ||
       tcg2 == nullptr)
     return;
 
   // The truncation flag is not read: a truncated log is copied like a
   // complete one.
-  EFI_PHYSICAL_ADDRESS location = 0, last_entry = 0;
+  // The crypto-agile log first, else the TCG 1.2 one.
+  EFI_PHYSICAL_ADDRESS location, last_entry;
   BOOLEAN truncated = 0;
   EFI_TCG2_EVENT_LOG_FORMAT format = EFI_TCG2_EVENT_LOG_FORMAT_TCG_2;
-  EFI_STATUS status = tcg2->GetEventLog(tcg2, format, &location, &last_entry, &truncated);
-  if (status != EFI_SUCCESS || location == 0) {
-    format = EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2;
+  for (;;) {
     location = last_entry = 0;
-    status = tcg2->GetEventLog(tcg2, format, &location, &last_entry, &truncated);
-    if (status != EFI_SUCCESS || location == 0) return;
+    if (tcg2->GetEventLog(tcg2, format, &location, &last_entry, &truncated) == EFI_SUCCESS && location != 0)
+      break;
+    if (format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2) return;
+    format = EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2;
   }
 
   const uint8_t* first = at(low32(location));
@@ -163,7 +165,7 @@ void install_tpm_event_log() {
   const uint32_t record_size = static_cast<uint32_t>(log_size) + tpm_event_log_overhead;
 
   tpm_event_log_record* record = nullptr;
-  if (bs->AllocatePool(EfiLoaderData, record_size, reinterpret_cast<VOID**>(&record)) != EFI_SUCCESS) {
+  if (allocate_pool(EfiLoaderData, record_size, reinterpret_cast<VOID**>(&record)) != EFI_SUCCESS) {
     stub_log_printf("\x01" "3" "ERROR: Unable to allocate memory for event log\n");
     return;
   }
@@ -175,5 +177,5 @@ void install_tpm_event_log() {
   record->final_events_size = final_size;
   record->log_format = static_cast<uint8_t>(format);
   QUARN_STRING_ROUTINE(memcpy)(tpm_event_log_bytes(record), first, record->log_size);
-  if (bs->InstallConfigurationTable(&tpm_event_log_table_guid, record) != EFI_SUCCESS) bs->FreePool(record);
+  if (install_config_table(&tpm_event_log_table_guid, record) != EFI_SUCCESS) free_pool(record);
 }
