@@ -362,6 +362,11 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
           dist += rc.bittree_reverse(p.dist_special + dist - slot - 1, limit);
         } else {
           dist = rc.direct(2 | (slot & 1), limit - kAlignBits) << kAlignBits;
+          // All but the four lowest bits of a far distance are known: the
+          // match source's cache line can be fetched while those decode.
+          if constexpr (xz_env::kPrefetch) {
+            if (pos > 16 && dist < pos - 16) __builtin_prefetch(out - dist - 16);
+          }
           dist += rc.template bittree_reverse<kAlignBits>(p.dist_align);
         }
       }
@@ -410,6 +415,23 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
     if (rep0 >= pos || len > uint32_t(out_end - out)) {
       result = chunk_result::corrupt;
       break;
+    }
+    if constexpr (xz_env::kUnalignedWords) {
+      // Most matches are short: two word copies, without the loops' exits
+      // to predict, when the chunk has room for them.  Bytes past len are
+      // written with the pattern's continuation and later overwritten by
+      // this chunk's own symbols; a distance of at least 7 keeps each
+      // word's source before its destination.
+      if (len <= 16 && rep0 >= 7 && out_end - out >= 16) {
+        const uint8_t* src = out - rep0 - 1;
+        uint64_t w;
+        __builtin_memcpy(&w, src, 8);
+        __builtin_memcpy(out, &w, 8);
+        __builtin_memcpy(&w, src + 8, 8);
+        __builtin_memcpy(out + 8, &w, 8);
+        out += len;
+        continue;
+      }
     }
     xz_env::copy_match(out, rep0, len);
     out += len;

@@ -39,6 +39,11 @@ inline constexpr bool kBranchlessBits = true;
 inline constexpr bool kBranchlessBits = false;
 #endif
 
+// Whether the decoder prefetches a far match's source once most of its
+// distance is known.  Measured faster on the host; the image's build
+// leaves it out, where it would add instructions to every far match.
+inline constexpr bool kPrefetch = kBranchlessBits;
+
 inline uint32_t load_le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
