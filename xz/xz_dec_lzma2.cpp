@@ -180,6 +180,38 @@ struct range_decoder {
     return b;
   }
 
+  // The same bit as a value, for the literals' eight bits, whose path no
+  // branch predictor can guess.  Where mispredicted branches are dear and
+  // there is no conditional execution (the host), the bit selects the new
+  // range, code and target through a mask instead of a branch.  The short
+  // trees of lengths and distances are predicted well enough to keep
+  // their branches (measured slower through masks).
+  [[gnu::always_inline]] inline uint32_t literal_bit(uint16_t* prob) {
+    if constexpr (!xz_env::kBranchlessBits) {
+      return uint32_t(bit(prob));
+    } else {
+      if constexpr (kChecked) {
+        normalize();
+      } else {
+        // The fast path may read the next byte whether or not it is
+        // taken: it is at least kFastInputMargin bytes before the end.
+        const uint32_t n = range < kRangeTop;
+        const uint32_t shift = n << 3;
+        range <<= shift;
+        code = (code << shift) | (uint32_t(*in) & (0u - n));
+        in += n;
+      }
+      const int32_t p = *prob;
+      const uint32_t bound = (range >> kProbBits) * uint32_t(p);
+      const uint32_t mask = 0u - uint32_t(code >= bound);  // all ones for a 1
+      range = bound + ((range - bound - bound) & mask);
+      code -= bound & mask;
+      const int32_t target = int32_t(~mask & ((1 << kProbBits) - ((1 << kMoveBits) - 1)));
+      *prob = uint16_t(p - ((p - target) >> kMoveBits));
+      return mask & 1;
+    }
+  }
+
   // Decodes a symbol of the given number of bits, most significant first.
   // The short trees (lengths, distance slots), which every match decodes,
   // are unrolled in the fast path; the rest stay loops, for the code's size.
@@ -283,11 +315,11 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
         // Always eight bits: unrolled where the time goes, a loop in the
         // checked tail of each chunk, which runs for a few symbols only.
         if constexpr (kChecked) {
-          do sym = (sym << 1) | uint32_t(rc.bit(&probs[sym]));
+          do sym = (sym << 1) | rc.literal_bit(&probs[sym]);
           while (sym < 0x100);
         } else {
 #pragma GCC unroll 8
-          for (int i = 0; i < 8; ++i) sym = (sym << 1) | uint32_t(rc.bit(&probs[sym]));
+          for (int i = 0; i < 8; ++i) sym = (sym << 1) | rc.literal_bit(&probs[sym]);
         }
       } else {
         // After a match the byte at the last distance predicts this one,
@@ -300,7 +332,7 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
         do {
           const uint32_t match_bit = match_byte & offset;
           match_byte <<= 1;
-          const uint32_t b = uint32_t(rc.bit(&probs[offset + match_bit + sym]));
+          const uint32_t b = rc.literal_bit(&probs[offset + match_bit + sym]);
           sym = (sym << 1) | b;
           offset &= match_bit ^ (b - 1);
         } while (sym < 0x100);
@@ -330,6 +362,11 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
           dist += rc.bittree_reverse(p.dist_special + dist - slot - 1, limit);
         } else {
           dist = rc.direct(2 | (slot & 1), limit - kAlignBits) << kAlignBits;
+          // All but the four lowest bits of a far distance are known: the
+          // match source's cache line can be fetched while those decode.
+          if constexpr (xz_env::kPrefetch) {
+            if (pos > 16 && dist < pos - 16) __builtin_prefetch(out - dist - 16);
+          }
           dist += rc.template bittree_reverse<kAlignBits>(p.dist_align);
         }
       }
@@ -378,6 +415,23 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
     if (rep0 >= pos || len > uint32_t(out_end - out)) {
       result = chunk_result::corrupt;
       break;
+    }
+    if constexpr (xz_env::kUnalignedWords) {
+      // Most matches are short: two word copies, without the loops' exits
+      // to predict, when the chunk has room for them.  Bytes past len are
+      // written with the pattern's continuation and later overwritten by
+      // this chunk's own symbols; a distance of at least 7 keeps each
+      // word's source before its destination.
+      if (len <= 16 && rep0 >= 7 && out_end - out >= 16) {
+        const uint8_t* src = out - rep0 - 1;
+        uint64_t w;
+        __builtin_memcpy(&w, src, 8);
+        __builtin_memcpy(out, &w, 8);
+        __builtin_memcpy(&w, src + 8, 8);
+        __builtin_memcpy(out + 8, &w, 8);
+        out += len;
+        continue;
+      }
     }
     xz_env::copy_match(out, rep0, len);
     out += len;

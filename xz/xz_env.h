@@ -29,6 +29,21 @@ inline constexpr bool kUnalignedWords = true;
 inline constexpr bool kUnalignedWords = false;
 #endif
 
+// Whether the range decoder's tree bits are taken through masks rather than
+// branches: faster where mispredicted branches cost many cycles and
+// conditional moves are cheap (the host's processors).  The image's A32
+// build keeps the branches, which its conditional execution makes short.
+#if QUARN_HOST_BUILD && (defined(__x86_64__) || defined(__aarch64__))
+inline constexpr bool kBranchlessBits = true;
+#else
+inline constexpr bool kBranchlessBits = false;
+#endif
+
+// Whether the decoder prefetches a far match's source once most of its
+// distance is known.  Measured faster on the host; the image's build
+// leaves it out, where it would add instructions to every far match.
+inline constexpr bool kPrefetch = kBranchlessBits;
+
 inline uint32_t load_le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
