@@ -2,7 +2,7 @@
 //
 // The log, its last-entry address and the final-events table come from the
 // firmware and are read, never trusted: sizes are added in 64 bits, every
-// event must end below 4 GiB, and the Spec ID event's digest-size table
+// event must end below 4 GiB, and the header event's digest-size table
 // must lie inside that event, and that event inside the log.  A log the
 // record cannot describe gets no table.
 #include "tpm_event_log.h"
@@ -35,14 +35,14 @@ uint32_t address_of(const uint8_t* p) { return static_cast<uint32_t>(reinterpret
 // 4 GiB, so that its EventSize can be read.
 bool head_fits(const uint8_t* entry) { return address_space_end - address_of(entry) >= tcg_pcr_event_event; }
 
-// The size of the TCG_PCR_EVENT at `entry` (TCG 1.2 entries and the Spec ID
-// event), which can exceed 32 bits.
+// The size of the TCG_PCR_EVENT at `entry` (TCG 1.2 entries and the
+// header event), which can exceed 32 bits.
 uint64_t pcr_event_size(const uint8_t* entry) {
   return tcg_pcr_event_event + uint64_t(read32(entry + tcg_pcr_event_event_size));
 }
 
-// The number of algorithms of the Spec ID event at `first`, or 0 when the
-// entry is no Spec ID event, its digest-size table reaches past its
+// The number of algorithms of the header event at `first`, or 0 when the
+// entry is no header event, its digest-size table reaches past its
 // EventSize, or it reaches past 4 GiB.  Its EventSize is checked first, so
 // nothing past its 32-byte head is read that lies outside the entry.
 uint32_t spec_id_algorithms(const uint8_t* first) {
@@ -145,7 +145,7 @@ void install_tpm_event_log() {
 
   const uint8_t* first = at(low32(location));
   const uint8_t* last = at(low32(last_entry));
-  // Whether the log's Spec ID event can measure the crypto-agile events.
+  // Whether the log's header event can measure the crypto-agile events.
   bool first_usable = true;
   uint64_t log_size = 0;
   if (last_entry != 0) {
@@ -153,7 +153,7 @@ void install_tpm_event_log() {
     log_size = low32(last_entry) - low32(location);
     if (format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2 || last == first) {
       // The last entry is a TCG_PCR_EVENT: every entry of a TCG 1.2 log,
-      // or the Spec ID event of a crypto-agile log that holds nothing else.
+      // or the header event of a crypto-agile log that holds nothing else.
       if (!head_fits(last)) return;
       log_size += pcr_event_size(last);
     } else {

@@ -34,9 +34,9 @@ inline uint8_t* tpm_event_log_bytes(tpm_event_log_record* record) {
 void install_tpm_event_log();
 
 // The size in bytes of the crypto-agile log entry (TCG_PCR_EVENT2) at
-// `event`, measured against the digest sizes of the log's Spec ID event at
-// `first`; 0 when it cannot be measured: the first entry is no Spec ID
-// event, the event's digest count differs from the Spec ID's algorithm
+// `event`, measured against the digest sizes of the log's header event at
+// `first`; 0 when it cannot be measured: the first entry is no header event,
+// the event's digest count differs from the header event's algorithm
 // count, an algorithm is not listed, its EventType and EventSize are both 0
 // (zeroed memory past the last event), or it would reach past the top of
 // the 32-bit address space.

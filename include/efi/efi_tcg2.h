@@ -53,11 +53,12 @@ inline constexpr UINT32 tcg_pcr_event_event_size = 0x1c;  // 32-bit
 inline constexpr UINT32 tcg_pcr_event_event = 0x20;       // EventSize bytes
 static_assert(tcg_pcr_event_digest + tcg_pcr_event_digest_bytes == tcg_pcr_event_event_size);
 
-// An event that extends no PCR: the type of the Spec ID event.
+// An event that extends no PCR: the type of the header event.
 inline constexpr UINT32 EV_NO_ACTION = 3;
 
 // --- TCG_EfiSpecIDEventStruct: the Event of a crypto-agile log's first
-// entry, offsets from the start of that entry ---------------------------------
+// entry (its header event, signed "Spec ID Event03"), offsets from the start
+// of that entry ----------------------------------------------------------------
 inline constexpr UINT32 tcg_spec_id_signature = tcg_pcr_event_event;  // 16 bytes
 inline constexpr UINT32 tcg_spec_id_signature_bytes = 16;
 // The signature with its terminating zero (constexpr, not inline: each file

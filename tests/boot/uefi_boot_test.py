@@ -579,7 +579,7 @@ def check_efi_tables(case, report):
 def check_tpm_event_log(case, table):
     """The TPM event-log table, there exactly when the machine has a TPM:
     log_size (32-bit), final_events_size (32-bit), log_format (8-bit), then
-    the crypto-agile log, opened by its Spec ID event (PCR 0, EV_NO_ACTION,
+    the crypto-agile log, opened by its header event (PCR 0, EV_NO_ACTION,
     a zero SHA-1 digest, the signature at 0x20), with the firmware's
     measurements of the boot behind it."""
     if not case.tpm:
@@ -595,11 +595,11 @@ def check_tpm_event_log(case, table):
         problems.append("TPM event log in format %d, not %d" % (log_format, TCG2_FORMAT_CRYPTO_AGILE))
     spec_id_end = 0x20 + int.from_bytes(log[0x1c:0x20], "little")
     if not spec_id_end < log_size <= MIB:
-        problems.append("TPM event log of %d bytes, not more than its Spec ID event's %d and at most 1 MiB"
+        problems.append("TPM event log of %d bytes, not more than its header event's %d and at most 1 MiB"
                         % (log_size, spec_id_end))
     if log[0:8] != bytes.fromhex("0000000003000000") or log[8:28] != bytes(20) \
             or log[0x20:0x20 + len(SPEC_ID_SIGNATURE)] != SPEC_ID_SIGNATURE:
-        problems.append("TPM event log does not begin with a Spec ID event: %s" % log.hex())
+        problems.append("TPM event log does not begin with a header event: %s" % log.hex())
     return problems
 
 

@@ -57,7 +57,7 @@ std::vector<uint8_t> pcr_event(uint32_t pcr, uint32_t type, uint32_t event_size)
 // TCG_PCR_EVENT2 with the given digests and event_size bytes of event data.
 std::vector<uint8_t> pcr_event2(uint32_t pcr, uint32_t type, const std::vector<Digest>& digests,
                                 uint32_t event_size);
-// The Spec ID event listing `algorithms` (algorithmId, digestSize) with
+// The header event listing `algorithms` (algorithmId, digestSize) with
 // `vendor_bytes` of vendor information behind the table.  Tests that need
 // a broken one overwrite its fields at the tcg_spec_id_ offsets.
 std::vector<uint8_t> spec_id_event(const std::vector<Digest>& algorithms, uint8_t vendor_bytes = 0);
@@ -67,7 +67,7 @@ struct EventLog {
   std::vector<uint8_t> bytes;
   std::vector<size_t> entries;
 
-  // A crypto-agile log opened by its Spec ID event.
+  // A crypto-agile log opened by its header event.
   static EventLog crypto_agile(const std::vector<Digest>& algorithms);
   void add(const std::vector<uint8_t>& entry);
   void add_event(uint32_t pcr, uint32_t type, uint32_t event_size) { add(pcr_event(pcr, type, event_size)); }

@@ -64,7 +64,7 @@ struct Reference {
     return v;
   }
 
-  // The Spec ID event's algorithm count, 0 when it is none.
+  // The header event's algorithm count, 0 when it is none.
   uint32_t algorithms(uint64_t first) {
     static const char signature[] = "Spec ID Event03";
     const uint64_t entry = 32 + uint64_t(get(first + 0x1c, 4));

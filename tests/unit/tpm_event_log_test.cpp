@@ -1,6 +1,6 @@
 // The TPM event log table against the fake TPM: which log is taken, how
 // far it is copied, how many final-events bytes are counted, and hostile
-// logs (broken Spec ID events, unknown algorithms, huge counts, sizes that
+// logs (broken header events, unknown algorithms, huge counts, sizes that
 // overflow) measured without a read outside what they describe.
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ void put32(std::vector<uint8_t>& bytes, size_t offset, uint32_t v) {
 
 struct MeasureCase {
   const char* name;
-  std::vector<Digest> algorithms = both;  // the Spec ID event's table
+  std::vector<Digest> algorithms = both;  // the header event's table
   std::function<void(std::vector<uint8_t>& spec_id)> break_spec_id = nullptr;
   std::vector<Digest> digests = both;  // the event's
   uint32_t type = 1, event_size = 10;
@@ -72,32 +72,32 @@ const MeasureCase measure_cases[] = {
     {.name = "EventSize reaching past 4 GiB",
      .break_event = [](std::vector<uint8_t>& e) { put32(e, 12 + 22 + 34, 0xffffffff); },
      .size = 0},
-    {.name = "Spec ID signature not Spec ID Event03",
+    {.name = "header event's signature not Spec ID Event03",
      .break_spec_id = [](std::vector<uint8_t>& s) { s.at(tcg_spec_id_signature + 14) = '2'; },
      .size = 0},
-    {.name = "Spec ID signature without its zero",
+    {.name = "header event's signature without its zero",
      .break_spec_id = [](std::vector<uint8_t>& s) { s.at(tcg_spec_id_signature + 15) = ' '; },
      .size = 0},
-    {.name = "Spec ID in PCR 1",
+    {.name = "header event in PCR 1",
      .break_spec_id = [](std::vector<uint8_t>& s) { put32(s, tcg_pcr_event_pcr_index, 1); },
      .size = 0},
-    {.name = "Spec ID not EV_NO_ACTION",
+    {.name = "header event not EV_NO_ACTION",
      .break_spec_id = [](std::vector<uint8_t>& s) { put32(s, tcg_pcr_event_event_type, 4); },
      .size = 0},
-    {.name = "Spec ID with a digest",
+    {.name = "header event with a digest",
      .break_spec_id = [](std::vector<uint8_t>& s) { s.at(tcg_pcr_event_digest + 19) = 1; },
      .size = 0},
-    {.name = "Spec ID with no algorithms, event with no digests",
+    {.name = "header event with no algorithms, event with no digests",
      .break_spec_id = [](std::vector<uint8_t>& s) { put32(s, tcg_spec_id_number_of_algorithms, 0); },
      .digests = {},
      .size = 0},
-    // The digest-size table must lie inside the Spec ID event: a count that
+    // The digest-size table must lie inside the header event: a count that
     // would walk past it (here by 2^30 entries) is refused before the walk.
-    {.name = "Spec ID table one entry past its EventSize",
+    {.name = "header event's table one entry past its EventSize",
      .break_spec_id =
          [](std::vector<uint8_t>& s) { put32(s, tcg_pcr_event_event_size, tcg_spec_id_digest_sizes + 8 - 0x20 - 1); },
      .size = 0},
-    {.name = "Spec ID table exactly filling its EventSize",
+    {.name = "header event's table exactly filling its EventSize",
      .break_spec_id =
          [](std::vector<uint8_t>& s) { put32(s, tcg_pcr_event_event_size, tcg_spec_id_digest_sizes + 8 - 0x20); },
      .size = 82},
@@ -105,7 +105,7 @@ const MeasureCase measure_cases[] = {
      .break_spec_id = [](std::vector<uint8_t>& s) { put32(s, tcg_spec_id_number_of_algorithms, 0x40000000); },
      .break_event = [](std::vector<uint8_t>& e) { put32(e, tcg_pcr_event2_digest_count, 0x40000000); },
      .size = 0},
-    {.name = "Spec ID EventSize reaching past 4 GiB",
+    {.name = "header event's EventSize reaching past 4 GiB",
      .break_spec_id = [](std::vector<uint8_t>& s) { put32(s, tcg_pcr_event_event_size, 0xffffffff); },
      .size = 0},
 };
@@ -119,7 +119,7 @@ TEST_P(MeasureTest, SizeFromTheSpecIdTable) {
   if (c.break_spec_id) c.break_spec_id(spec_id);
   std::vector<uint8_t> event = fake::pcr_event2(0, c.type, c.digests, c.event_size);
   if (c.break_event) c.break_event(event);
-  // The event one byte off alignment, right behind the Spec ID event, and
+  // The event one byte off alignment, right behind the header event, and
   // each in memory of exactly its own size.
   const auto* first = reinterpret_cast<const uint8_t*>(fake::place(fw, spec_id));
   auto* room = static_cast<uint8_t*>(fw.low_alloc(event.size() + 1));
@@ -177,7 +177,7 @@ EventLog agile_log(std::vector<Digest> last_digests = both) {
   return log;
 }
 
-// Final events measuring 82, 60 and 70 against the agile log's Spec ID
+// Final events measuring 82, 60 and 70 against the agile log's header
 // event; the second one unmeasurable (an unlisted algorithm) on request.
 std::vector<uint8_t> final_events(bool second_unmeasurable = false) {
   const std::vector<Digest> sha1_twice = {{tpm_alg_sha1, 20}, {tpm_alg_sha1, 20}};
@@ -244,7 +244,7 @@ const StepCase step_cases[] = {
            s.offer(tcg_2, log);
          },
      .table = Expected{.log_size = uint32_t(agile_log().bytes.size())}},
-    {.name = "no Spec ID event: nothing measures",
+    {.name = "no header event: nothing measures",
      .setup =
          [](Scene& s) {
            EventLog log = agile_log();
@@ -313,12 +313,12 @@ const StepCase step_cases[] = {
        fake::add_final_events_table(s.fw, 0, final_events());
      },
      .table = Expected{.log_size = uint32_t(agile_last + 82)}},
-    {.name = "Spec ID event as the only entry",
+    {.name = "header event as the only entry",
      .setup = [](Scene& s) { s.offer(tcg_2, EventLog::crypto_agile(both)); },
      .table = Expected{.log_size = uint32_t(EventLog::crypto_agile(both).bytes.size())}},
-    // A Spec ID event claiming to reach past the start of the last entry
+    // A header event claiming to reach past the start of the last entry
     // cannot lie in the log: its table is not believed.
-    {.name = "Spec ID event overlapping the last entry",
+    {.name = "header event overlapping the last entry",
      .setup =
          [](Scene& s) {
            EventLog log = agile_log();
@@ -327,7 +327,7 @@ const StepCase step_cases[] = {
            fake::add_final_events_table(s.fw, 3, final_events());
          },
      .table = Expected{.log_size = uint32_t(agile_last)}},
-    {.name = "last entry inside the Spec ID head",
+    {.name = "last entry inside the header event's head",
      .setup =
          [](Scene& s) { s.offer(tcg_2, agile_log(), 16); },
      .table = Expected{.log_size = 16}},
