@@ -79,14 +79,17 @@
 // tree or tag list, in any privileged mode, or in user mode under a debug
 // monitor that serves semihosting.  No stack until sp is set below.
 func bare_entry
-	mrs	r9, cpsr		// boot status; hyp_mode_prepare keeps r9
+	// Until supervisor mode the boot status and the tree pointer stay in
+	// r5 and r6: FIQ mode banks r8-r12, and hyp_mode_prepare changes r4
+	// and r7.
+	mrs	r5, cpsr		// boot status
 	bl	hyp_mode_prepare	// changes r4, r7
 	mov	r7, r1
-	mov	r8, r2
+	mov	r6, r2
 
 	// User mode (mode bits 1:0 both 0): ask the debug monitor for
 	// supervisor mode (semihosting operation 0x17).
-	tst	r9, #0x3
+	tst	r5, #0x3
 	bne	1f
 	mov	r0, #0x17
 	svc	#0x123456
@@ -105,7 +108,8 @@ func bare_entry
 	msr_elr_hyp 0
 	eret
 2:	msr	cpsr_c, r1		// control field only: A stays as it was
-3:	msr	spsr_cxsf, r9		// the boot status, for the rest of the boot
+3:	msr	spsr_cxsf, r5		// the boot status, for the rest of the boot
+	mov	r8, r6
 
 	// RAM start: first guess our own address rounded down to 128 MiB,
 	// then ask the device tree.

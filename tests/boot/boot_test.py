@@ -155,10 +155,13 @@ def write(path, data):
     return path
 
 
-def stub(r1, r2, entry):
-    """ldr r0-r2 and pc from the four literals behind the instructions."""
-    code = [0xE59F0000 | register << 12 | 8 for register in (0, 1, 2, 15)]
-    return struct.pack("<8I", *code, 0, r1, r2, entry)
+def stub(r1, r2, entry, mode=None):
+    """ldr r0-r2 and pc from the four literals behind the instructions;
+    with MODE, first msr cpsr_c, #(I | F | MODE): that mode with IRQ and
+    FIQ masked."""
+    code = [0xE321F0C0 | mode] if mode is not None else []
+    code += [0xE59F0000 | register << 12 | 8 for register in (0, 1, 2, 15)]
+    return struct.pack("<%dI" % (len(code) + 4), *code, 0, r1, r2, entry)
 
 
 def device_tree(work, name, memory):
@@ -192,11 +195,12 @@ def tag_list(ram_start, ram_size):
 
 
 def stub_boot(work, name, machine, layout, image, load, kernel, r1, params, ram_end,
-              hyp=False, **expect):
+              hyp=False, mode=None, **expect):
     """A case booted through the stub: IMAGE at LOAD, the kernel expected at
     KERNEL.  PARAMS is ("dtb", [(base, size), ...]) or ("atag", (address,
     ram start, ram size)).  The stub and the tree go to the top of RAM; a
-    tag list goes where PARAMS says.  Refuses a fixture that lies in memory
+    tag list goes where PARAMS says.  MODE: the stub enters the image in
+    that processor mode.  Refuses a fixture that lies in memory
     the image or the kernel will use."""
     stub_at = ram_end - 0x1000
     kind, value = params
@@ -216,7 +220,7 @@ def stub_boot(work, name, machine, layout, image, load, kernel, r1, params, ram_
         if at < used[1] and at + size > used[0]:
             sys.exit("%s: the %s at 0x%08x lies in memory the boot uses (0x%08x-0x%08x)"
                      % (name, what, at, used[0], used[1]))
-    stub_file = write(os.path.join(work, name + ".stub"), stub(r1, r2, load))
+    stub_file = write(os.path.join(work, name + ".stub"), stub(r1, r2, load, mode))
     loader = "loader,file=%s,addr=0x%x,force-raw=on"
     qemu = machine + ["-device", loader % (image, load), "-device", loader % (params_file, r2),
                       "-device", loader % (stub_file, stub_at),
@@ -365,6 +369,25 @@ def placement_cases(work, layout, image, edge, edge_image, plus_one, plus_one_im
     start = align_up(layout.early_cache_limit, 2 * MIB)
     add("place-at-link-address", ["-M", "versatilepb", "-m", "256"], 0, start + KERNEL_RAM_OFFSET,
         ("dtb", [(start, 0x10000000 - start)]), r1=VERSATILEPB, end=0x10000000)
+    return cases
+
+
+def entry_mode_cases(work, layout, image):
+    """The image entered in each privileged mode, with IRQ and FIQ masked,
+    by the stub (HYP: as QEMU starts the processor on virt with
+    virtualization=on).  The tree puts the RAM start at 0x42000000, away
+    from the 128 MiB guess, so a tree pointer lost on the way to
+    supervisor mode (FIQ mode banks r8-r12) shows in r2 and in the
+    kernel's address."""
+    ram_end, start = 0x50000000, 0x42000000
+    cases = []
+    for name, mode in (("fiq", 0x11), ("irq", 0x12), ("abort", 0x17), ("undefined", 0x1B),
+                       ("system", 0x1F), ("svc", 0x13), ("hyp", None)):
+        hyp = mode is None
+        machine = ["-M", "virt,virtualization=on" if hyp else "virt", "-cpu", "cortex-a15", "-m", "256"]
+        cases.append(stub_boot(work, "entry-mode-" + name, machine, layout, image, 0x40100000,
+                               start + KERNEL_RAM_OFFSET, NO_MACHINE, ("dtb", [(start, ram_end - start)]),
+                               ram_end, hyp=hyp, mode=mode))
     return cases
 
 
@@ -557,7 +580,8 @@ def run(args):
     plus_one = Layout(args.plus_one_image, args.plus_one_elf)
     cases = (direct_cases(args.image) + uboot_cases(args.image)
              + placement_cases(args.work, layout, args.image, edge, args.edge_image, plus_one,
-                               args.plus_one_image))
+                               args.plus_one_image)
+             + entry_mode_cases(args.work, layout, args.image))
     cases = select_cases(cases, args.patterns)
     if args.list:
         print("\n".join(case.name for case in cases))
