@@ -21,14 +21,14 @@
 //   .text.head          bare_entry, then placement_check and the relocation
 //                       (the copy starts at placement_check)
 //   .text.cache_enable  enable routines, run from the copy
-//   .text.fixup         startup_layout_words, startup_fixup
+//   .text.fixup         startup_fixup, startup_layout_words
 //   .text.cache_block   the cache routines a write-back runs, within 0x800
 //                       bytes after startup_fixup: a self-relocation never
 //                       copies over them while it still uses them
 //   .text.kernel_entry  kernel_entry_vectors, kernel_jump
 //   .text.hyp           the HYP stub
 // The kernel may overwrite everything before startup_fixup, so everything
-// that runs after decompression lies after it.
+// that runs or is read after decompression lies after it.
 
 #include "arm_sysregs.h"
 #include "head_common.h"
@@ -231,43 +231,29 @@ endfunc placement_check
 
 	.section .text.fixup, "ax", %progbits
 
-// Link-time values of the image, read pc-relative.  Words 1-5 are link
-// addresses; words 6-9 are distances from the word itself, so that adding
-// the word's running address gives the target's running address.
-	.balign	4
-	.globl	startup_layout_words
-	.type	startup_layout_words, %object
-startup_layout_words:
-	.word	startup_layout_words				// 1
-	.word	zero_data_start					// 2
-	.word	zero_data_end					// 3
-	.word	got_start					// 4
-	.word	got_end						// 5
-	.word	stack_top - .					// 6
-	.word	image_end - .					// 7
-	.word	zero_data_end + SECTION_TABLE_SIZE + 0x100000 - .	// 8
-	.word	uncompressed_size_word - .			// 9
-	.size	startup_layout_words, . - startup_layout_words
-
 // startup_fixup: the common tail of both roads.  Expects r4 = kernel load
 // address (bit 0 = caches_deferred), r7 = machine number, r8 = device-tree
 // pointer, sp = the running stack top, the boot status in the SPSR.
 func startup_fixup
+	// The kernel's size, held in r5 up to the final write-back: a kernel
+	// that ends at startup_fixup overwrites all that lies before it.
+	load_kernel_size r5, r0, r1
+
 	// Relocate the GOT by the load displacement: every word is the link
 	// address of something in the image.
 	adr	r0, startup_layout_words
-	ldmia	r0, {r1, r2, r3, r5, r6}	// self, zero start/end, GOT start/end
+	ldmia	r0, {r1, r2, r3, r6, r9}	// self, zero start/end, GOT start/end
 	subs	r0, r0, r1
 	beq	2f
 	add	r2, r2, r0
 	add	r3, r3, r0
-	add	r5, r5, r0
 	add	r6, r6, r0
+	add	r9, r9, r0
 	b	1f
-0:	ldr	r1, [r5]
+0:	ldr	r1, [r6]
 	add	r1, r1, r0
-	str	r1, [r5], #4
-1:	cmp	r5, r6
+	str	r1, [r6], #4
+1:	cmp	r6, r9
 	blo	0b
 2:
 	// Clear the zero-filled data, 16 bytes a step; the end need not be a
@@ -293,9 +279,8 @@ func startup_fixup
 	bl	decompress_payload
 
 	// The kernel to memory, then MMU and data cache off.
-	load_kernel_size r1, r2, r3
-	add	r1, r4, r1
 	mov	r0, r4
+	add	r1, r4, r5
 	bl	caches_clean_range
 	bl	caches_disable
 
@@ -310,6 +295,25 @@ func startup_fixup
 	hvc_0
 	b	.
 endfunc startup_fixup
+
+// Link-time values of the image, read pc-relative.  Words 1-5 are link
+// addresses; words 6-9 are distances from the word itself, so that adding
+// the word's running address gives the target's running address.  They lie
+// after startup_fixup's code: a kernel may end at startup_fixup.
+	.balign	4
+	.globl	startup_layout_words
+	.type	startup_layout_words, %object
+startup_layout_words:
+	.word	startup_layout_words				// 1
+	.word	zero_data_start					// 2
+	.word	zero_data_end					// 3
+	.word	got_start					// 4
+	.word	got_end						// 5
+	.word	stack_top - .					// 6
+	.word	image_end - .					// 7
+	.word	zero_data_end + SECTION_TABLE_SIZE + 0x100000 - .	// 8
+	.word	uncompressed_size_word - .			// 9
+	.size	startup_layout_words, . - startup_layout_words
 
 	.section .text.kernel_entry, "ax", %progbits
 

@@ -45,6 +45,7 @@ SECTIONS
 		KEEP(*(.text.head))
 		cache_enable_start = .;
 		KEEP(*(.text.cache_enable))
+		fixup_start = .;
 		KEEP(*(.text.fixup))
 		cache_block_start = .;
 		/* The entries, the dispatch, the table and the disable routines
@@ -180,6 +181,7 @@ ASSERT(uefi_image_entry >= text_start && uefi_image_entry < rodata_end, "the PE 
 ASSERT(placement_check % 32 == 0, "placement_check (the start of a self-relocated copy) must be 32-byte aligned")
 ASSERT(kernel_entry_vectors % 32 == 0 && hyp_vector_table % 32 == 0, "HYP vector tables must be 32-byte aligned")
 ASSERT(relocation_end <= startup_fixup, "the self-relocation code must lie before startup_fixup")
+ASSERT(startup_fixup == fixup_start && startup_layout_words > startup_fixup && startup_layout_words < cache_block_start, "startup_fixup must open .text.fixup, with startup_layout_words after it: a kernel may end at startup_fixup, overwriting all before it, so what runs or is read after decompression lies at or after it")
 ASSERT(cache_enable_start >= placement_check && startup_layout_words >= placement_check, "code that runs after a self-relocation must lie in the copy (at or after placement_check)")
 ASSERT(cache_block_start >= startup_fixup && cache_block_end <= startup_fixup + 0x800, "the cache routines a write-back runs must lie within 0x800 bytes after startup_fixup: a self-relocation copies to more than 0x800 bytes above it")
 ASSERT(caches_enable == cache_block_start && cache_op_dispatch > caches_enable && processor_cache_table > cache_op_dispatch, "the cache block must begin with its entries, the dispatch and the processor table")

@@ -93,7 +93,8 @@ class Layout:
     from the load address) and the size of the kernel it carries."""
 
     SYMBOLS = ("startup_fixup", "placement_check", "caches_enable", "hyp_vector_table",
-               "zero_data_end", "stack_top", "early_heap_end", "uncompressed_size_word")
+               "zero_data_end", "stack_top", "early_heap_end", "uncompressed_size_word",
+               "cache_clean_v7")
 
     @staticmethod
     def symbols(elf_path, names):
@@ -145,6 +146,12 @@ class Case:
     watch: dict = field(default_factory=dict)  # label -> address, for the translation log
     order: tuple = ()   # labels that must run, first runs in this order
     absent: tuple = ()  # labels that must never run
+    # label -> address: the registers at every entry there are logged
+    # (-d exec,cpu) for the checks below.
+    registers: dict = field(default_factory=dict)
+    # (start, end): the range of the last entry at label "clean", the
+    # processor's clean routine (r0 = start, r11 = end): the final write-back.
+    final_clean: tuple = None
 
 
 # --- Fixtures for the stub boots -------------------------------------------
@@ -323,14 +330,17 @@ def placement_cases(work, layout, image, edge, edge_image, plus_one, plus_one_im
         watch={"startup_fixup": load + layout.startup_fixup, "caches_enable": load + layout.caches_enable},
         order=("startup_fixup", "caches_enable"))
 
-    # The kernel area ends exactly at startup_fixup: no copy.  The same
-    # place with a kernel one byte longer: the image must copy itself.
+    # The kernel area ends exactly at startup_fixup: no copy, and the
+    # final write-back still covers the whole kernel (it overwrote all of
+    # the head before startup_fixup).  The same place with a kernel one
+    # byte longer: the image must copy itself.
     kernel = ram + KERNEL_RAM_OFFSET
     load = kernel + edge.kernel_size - edge.startup_fixup
     if plus_one.startup_fixup != edge.startup_fixup or plus_one.kernel_size != edge.kernel_size + 1:
         sys.exit("the plus-one image must differ from the edge image by one more byte of kernel")
     add("place-end-at-fixup", virt, load, kernel, whole_ram, image_file=edge_image, layout_of=edge,
-        watch={"startup_fixup": load + edge.startup_fixup}, order=("startup_fixup",))
+        watch={"startup_fixup": load + edge.startup_fixup}, order=("startup_fixup",),
+        registers={"clean": load + edge.cache_clean_v7}, final_clean=(kernel, kernel + edge.kernel_size))
     add("place-end-past-fixup", virt, load, kernel, whole_ram, image_file=plus_one_image,
         layout_of=plus_one,
         watch={"startup_fixup": load + plus_one.startup_fixup,
@@ -396,9 +406,11 @@ def entry_mode_cases(work, layout, image):
 def qemu_command(case, trace_log):
     command = [QEMU, "-display", "none", "-monitor", "none", "-serial", "stdio", "-semihosting"]
     command += case.qemu
-    if case.watch:
-        ranges = ",".join("0x%x+4" % address for address in case.watch.values())
-        command += ["-d", "in_asm", "-dfilter", ranges, "-D", trace_log]
+    if case.watch or case.registers:
+        addresses = list(case.watch.values()) + list(case.registers.values())
+        flags = (["in_asm"] if case.watch else []) + (["exec", "cpu", "nochain"] if case.registers else [])
+        command += ["-d", ",".join(flags), "-dfilter", ",".join("0x%x+4" % a for a in addresses),
+                    "-D", trace_log]
     return command
 
 
@@ -479,6 +491,25 @@ def translations(trace_log, watch):
     return order
 
 
+def entries(trace_log, address):
+    """The registers (r0-r15) at every entry at ADDRESS, in the order they
+    ran, from the -d exec,cpu log: a "Trace" line naming the pc, then the
+    register lines."""
+    found, current = [], None
+    if os.path.exists(trace_log):
+        with open(trace_log, errors="replace") as f:
+            for line in f:
+                match = re.match(r"Trace \d+: \S+ \[[0-9a-f]+/([0-9a-f]+)/", line)
+                if match:
+                    current = {} if int(match.group(1), 16) == address else None
+                    if current is not None:
+                        found.append(current)
+                elif current is not None:
+                    for number, value in re.findall(r"R(\d\d)=([0-9a-f]{8})", line):
+                        current[int(number)] = int(value, 16)
+    return found
+
+
 def check(case, status, output, r2, trace_log):
     """The reasons the boot failed; empty when it passed."""
     if status is None:
@@ -511,6 +542,12 @@ def check(case, status, output, r2, trace_log):
             problems.append("first runs: %s; expected %s in this order"
                             % (", ".join(ran) or "none watched", ", ".join(case.order)))
         problems += ["%s (0x%08x) ran" % (label, case.watch[label]) for label in case.absent if label in ran]
+    if case.final_clean:
+        cleans = entries(trace_log, case.registers["clean"])
+        got = (cleans[-1].get(0), cleans[-1].get(11)) if cleans else None
+        if got != case.final_clean:
+            problems.append("final write-back %s, expected [0x%08x, 0x%08x)"
+                            % ("[0x%08x, 0x%08x)" % got if got else "not seen", *case.final_clean))
     return problems
 
 
