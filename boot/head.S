@@ -176,19 +176,28 @@ func placement_check
 	add	r0, sp, #(EARLY_HEAP_SIZE + SECTION_TABLE_SIZE)
 	cmp	r9, r0
 	bhs	startup_fixup
-	// ...or ends below the code that is still to run.
-	add	r0, r9, r10
+	// ...or ends below the code that is still to run.  Each sum formed
+	// from the size word must stay below 4 GiB (no carry); one that does
+	// not comes from a damaged word.
+	adds	r0, r9, r10
+	bcs	size_word_corrupt
 	adr_far	r1, startup_fixup
 	cmp	r0, r1
 	bls	startup_fixup
 
 	// Copy above the kernel: 0x801 to 0x900 bytes past its end, on a
 	// 256-byte boundary, so more than 0x800 bytes above startup_fixup and
-	// the cache routines that run from here after the copy.
-	add	r0, r0, #0x900
+	// the cache routines that run from here after the copy.  The copy
+	// with its zero-filled data, stack and heap must end below 4 GiB.
+	adds	r0, r0, #0x900
+	bcs	size_word_corrupt
 	bic	r11, r0, #0xff		// destination
 	adr	r12, placement_check
 	bic	r12, r12, #31		// copy start: the 32-byte boundary at or below
+	sub	r1, sp, r12
+	add	r1, r1, #EARLY_HEAP_SIZE
+	cmn	r11, r1			// the copy's heap end
+	bcs	size_word_corrupt
 	sub	r5, r5, r12
 	add	r5, r5, #31
 	bic	r5, r5, #31		// length: whole 32-byte blocks
@@ -236,8 +245,13 @@ endfunc placement_check
 // pointer, sp = the running stack top, the boot status in the SPSR.
 func startup_fixup
 	// The kernel's size, held in r5 up to the final write-back: a kernel
-	// that ends at startup_fixup overwrites all that lies before it.
+	// that ends at startup_fixup overwrites all that lies before it.  A
+	// kernel that would end at or past 4 GiB means a damaged size word:
+	// halt before anything is written.
 	load_kernel_size r5, r0, r1
+	bic	r0, r4, #1
+	cmn	r0, r5
+	bcs	size_word_corrupt
 
 	// Relocate the GOT by the load displacement: every word is the link
 	// address of something in the image.
@@ -296,6 +310,14 @@ func startup_fixup
 	b	.
 endfunc startup_fixup
 
+// A size word by which the kernel, or the image's copy above it, would
+// pass 4 GiB: halt as the decoder does on corrupt data.  Reached before
+// the GOT is fixed up; halt_with_message addresses everything pc-relative.
+func size_word_corrupt
+	adr_far	r0, corrupt_data_message
+	b	halt_with_message
+endfunc size_word_corrupt
+
 // Link-time values of the image, read pc-relative.  Words 1-5 are link
 // addresses; words 6-9 are distances from the word itself, so that adding
 // the word's running address gives the target's running address.  They lie
@@ -314,6 +336,11 @@ startup_layout_words:
 	.word	zero_data_end + SECTION_TABLE_SIZE + 0x100000 - .	// 8
 	.word	uncompressed_size_word - .			// 9
 	.size	startup_layout_words, . - startup_layout_words
+
+// The decoder's text, merged with its own copy by the linker.
+	.section .rodata.str1.1, "aMS", %progbits, 1
+corrupt_data_message:
+	.asciz	"XZ-compressed data is corrupt"
 
 	.section .text.kernel_entry, "ax", %progbits
 

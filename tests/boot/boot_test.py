@@ -32,14 +32,20 @@ Three ways in:
     tree or tag list and a four-instruction stub that sets r0-r2 and jumps
     to the image.  Placing the image and describing memory in the tree
     steers where the kernel goes relative to the running image, so each
-    placement rule of the start-up head gets a boot of its own.
+    placement rule of the start-up head gets a boot of its own.  The stub
+    also enters the image in each privileged mode, and boots copies of it
+    whose size word passes 4 GiB.
 
 A boot passes when QEMU exits with 0 within the case's timeout, shows none
 of FAILURE_MARKERS, and the report holds the expected registers, mode and
 load address, a good CRC, the expected lines about what r2 points at, and
 ends with PASS.  Copy or no copy, and early or deferred caches, do not show
 in the report; a few cases watch them in QEMU's translation log instead
-(-d in_asm, filtered to the addresses of interest).
+(-d in_asm, filtered to the addresses of interest), and the range of the
+final write-back and the message of a halt in the registers logged on entry
+to the clean routine and to halt_with_message (-d exec,cpu).  A boot with a
+damaged size word passes when it still spins in halt_with_message at its
+timeout, with the decoder's corrupt-data message, and never ran the decoder.
 """
 
 import argparse
@@ -94,7 +100,7 @@ class Layout:
 
     SYMBOLS = ("startup_fixup", "placement_check", "caches_enable", "hyp_vector_table",
                "zero_data_end", "stack_top", "early_heap_end", "uncompressed_size_word",
-               "cache_clean_v7")
+               "cache_clean_v7", "decompress_payload", "halt_with_message")
 
     @staticmethod
     def symbols(elf_path, names):
@@ -152,6 +158,10 @@ class Case:
     # (start, end): the range of the last entry at label "clean", the
     # processor's clean routine (r0 = start, r11 = end): the final write-back.
     final_clean: tuple = None
+    # (message, image file, load address): the boot must stop in
+    # halt_with_message (label "halt") with this message, never reach the
+    # kernel, and still run there at the timeout.
+    halt: tuple = None
 
 
 # --- Fixtures for the stub boots -------------------------------------------
@@ -401,6 +411,38 @@ def entry_mode_cases(work, layout, image):
     return cases
 
 
+def size_word_cases(work, layout, image):
+    """Size words whose sums pass 4 GiB: the boot must halt with the
+    decoder's corrupt-data message before the decoder writes anything (or
+    a copy is made).  The image at 0x40100000 lies inside the kernel area
+    of a RAM start at 0x40000000, where a wrapped end made it decode over
+    itself; with a RAM start at 0x42000000 the kernel lies above it and no
+    copy is considered.  Each image is IMAGE with its size word replaced."""
+    ram_end, load = 0x50000000, 0x40100000
+    kernel = 0x40000000 + KERNEL_RAM_OFFSET
+    cases = []
+    for name, size, start in (
+            ("all-ones", 0xFFFFFFFF, 0x40000000),
+            # The kernel's end one byte past 4 GiB.
+            ("end-past-4g", (1 << 32) - kernel + 1, 0x40000000),
+            # The kernel ends below 4 GiB, above the image, so the image
+            # would copy itself beyond 4 GiB.
+            ("copy-past-4g", (1 << 32) - kernel - 0x100, 0x40000000),
+            ("above-image-all-ones", 0xFFFFFFFF, 0x42000000)):
+        with open(image, "rb") as f:
+            data = bytearray(f.read())
+        data[layout.uncompressed_size_word:layout.uncompressed_size_word + 4] = struct.pack("<I", size)
+        image_file = write(os.path.join(work, "size-%s.img" % name), data)
+        cases.append(stub_boot(work, "size-" + name, ["-M", "virt", "-cpu", "cortex-a15", "-m", "256"],
+                               layout, image_file, load, start + KERNEL_RAM_OFFSET, NO_MACHINE,
+                               ("dtb", [(start, ram_end - start)]),
+                               ram_end, timeout=3, halt=("XZ-compressed data is corrupt", image_file, load),
+                               registers={"halt": load + layout.halt_with_message},
+                               watch={"decompress_payload": load + layout.decompress_payload},
+                               absent=("decompress_payload",)))
+    return cases
+
+
 # --- Running one boot --------------------------------------------------------
 
 def qemu_command(case, trace_log):
@@ -510,8 +552,29 @@ def entries(trace_log, address):
     return found
 
 
+def check_halt(case, status, output, trace_log):
+    """A boot that must stop in halt_with_message with the case's message
+    and never reach the kernel."""
+    message, image_file, load = case.halt
+    problems = [] if status is None else ["exit status %d, not halted" % status]
+    problems += ["the test kernel ran"] if "TEST-KERNEL: " in output else []
+    halts = entries(trace_log, case.registers["halt"])
+    if not halts:
+        problems.append("halt_with_message (0x%08x) not reached" % case.registers["halt"])
+    else:
+        with open(image_file, "rb") as f:
+            f.seek(max(0, halts[0][0] - load))  # past the end reads nothing
+            text = f.read(len(message) + 1) if halts[0][0] >= load else b""
+        if text != message.encode() + b"\0":
+            problems.append("halted with %r, not %r" % (text.split(b"\0")[0].decode(errors="replace"), message))
+    ran = translations(trace_log, case.watch)
+    return problems + ["%s (0x%08x) ran" % (label, case.watch[label]) for label in case.absent if label in ran]
+
+
 def check(case, status, output, r2, trace_log):
     """The reasons the boot failed; empty when it passed."""
+    if case.halt:
+        return check_halt(case, status, output, trace_log)
     if status is None:
         return ["no exit within %d s" % case.timeout]
     problems = ["shows '%s'" % marker for marker in FAILURE_MARKERS if marker in output]
@@ -618,7 +681,7 @@ def run(args):
     cases = (direct_cases(args.image) + uboot_cases(args.image)
              + placement_cases(args.work, layout, args.image, edge, args.edge_image, plus_one,
                                args.plus_one_image)
-             + entry_mode_cases(args.work, layout, args.image))
+             + entry_mode_cases(args.work, layout, args.image) + size_word_cases(args.work, layout, args.image))
     cases = select_cases(cases, args.patterns)
     if args.list:
         print("\n".join(case.name for case in cases))
