@@ -76,7 +76,14 @@ uint32_t resolve_ram_start(uint32_t guess, const void* fdt) {
   // loads from it would fault with the MMU off.
   if (fdt == nullptr || (reinterpret_cast<uintptr_t>(fdt) & 7) != 0) return guess;
   // Anything else the boot loader may pass, a tag list above all.
-  if (read_be32(static_cast<const uint8_t*>(fdt)) != fdt_magic) return guess;
+  const uint8_t* header = static_cast<const uint8_t*>(fdt);
+  if (read_be32(header) != fdt_magic) return guess;
+  // libfdt loads the structure block's tags and property lengths as whole
+  // words, which fault with the MMU off when the block's offset is not a
+  // multiple of 4: its low bits are those of off_dt_struct's last byte.
+  // libfdt reads the strings block byte by byte and, on this path, the
+  // reserve map not at all, so their offsets may be anything.
+  if ((header[11] & 3) != 0) return guess;
   if (!fdt_tags_move_forward(fdt)) return guess;
 
   // One or two cells each.  With 0 an entry would lose its address or size

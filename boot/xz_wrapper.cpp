@@ -15,6 +15,7 @@ const char* message_for(xz_ret result) {
       return "Input is not in the XZ format (wrong magic bytes)";
     case XZ_OPTIONS_ERROR:
       return "Input was encoded with settings that are not supported by this XZ decoder";
+    case XZ_STREAM_END:  // only when the stream ended short of the size word
     case XZ_DATA_ERROR:
     case XZ_BUF_ERROR:
       return "XZ-compressed data is corrupt";
@@ -48,8 +49,10 @@ extern "C" int xz_decompress_single(const uint8_t* input, size_t input_length, u
   // The caller's area holds exactly the size the trailing word gives, so
   // that is the room the decoder may fill.  A damaged stream that would
   // decode to more is stopped by the decoder (XZ_BUF_ERROR) instead of
-  // writing past the area.  An intact stream ends before the size word, and
-  // the decoder reads nothing after the stream's footer.
+  // writing past the area; one that ends short of it would leave the
+  // kernel's tail undecoded, and is just as corrupt.  An intact stream ends
+  // before the size word, and the decoder reads nothing after the stream's
+  // footer.
   xz_buf buffer{};
   buffer.in = input;
   buffer.in_pos = 0;
@@ -61,7 +64,7 @@ extern "C" int xz_decompress_single(const uint8_t* input, size_t input_length, u
   const xz_ret result = xz_dec_run(decoder, &buffer);
   xz_dec_end(decoder);
 
-  if (result == XZ_STREAM_END) return 0;
+  if (buffer.out_pos == buffer.out_size && result == XZ_STREAM_END) return 0;
   reporter(message_for(result));
   return -1;
 }

@@ -16,8 +16,9 @@ void decompress_payload(uint8_t* output, uintptr_t heap_start, uintptr_t heap_en
 
 // Decodes one XZ stream, followed by its 4-byte little-endian uncompressed
 // size, from input[0, input_length) into output, which must have room for
-// that many bytes.  Returns 0 on success.  On failure it passes one message
-// to reporter, which is not expected to return (-1 if it does).
+// that many bytes.  Returns 0 when the stream decodes to exactly that many;
+// a stream that decodes to fewer or more is corrupt.  On failure it passes
+// one message to reporter, which is not expected to return (-1 if it does).
 int xz_decompress_single(const uint8_t* input, size_t input_length, uint8_t* output,
                          void (*reporter)(const char* message));
 

@@ -23,10 +23,12 @@ extern "C" {
 // Otherwise the answer is the lowest base of a non-empty region below 4 GiB,
 // rounded up to 2 MiB.  The guess also stands for everything that cannot be
 // used: fdt NULL or not a multiple of 8, a first word that is not 0xD00DFEED
-// (a tag list), a root "#address-cells" or "#size-cells" other than 1 or 2,
-// no usable region, a lowest base that rounds up past 4 GiB, and any tree
-// libfdt turns away.  A malformed or hostile tree ends in the guess or in a
-// correct answer, never in a fault or an endless walk.
+// (a tag list), a structure block at an offset that is not a multiple of 4
+// (libfdt's word loads from it would fault with the MMU off), a root
+// "#address-cells" or "#size-cells" other than 1 or 2, no usable region, a
+// lowest base that rounds up past 4 GiB, and any tree libfdt turns away.
+// A malformed or hostile tree ends in the guess or in a correct answer,
+// never in a fault or an endless walk.
 uint32_t resolve_ram_start(uint32_t guess, const void* fdt);
 
 // The first big-endian cell of the root node's property name, or 1 when the

@@ -162,6 +162,9 @@ class Case:
     # halt_with_message (label "halt") with this message, never reach the
     # kernel, and still run there at the timeout.
     halt: tuple = None
+    # The test kernel's last report line; any other than PASS ends the run
+    # with exit status 1.
+    verdict: str = "PASS"
 
 
 # --- Fixtures for the stub boots -------------------------------------------
@@ -172,13 +175,22 @@ def write(path, data):
     return path
 
 
-def stub(r1, r2, entry, mode=None):
+# mrc p15, 0, r0, c1, c0, 0; orr r0, r0, #2; mcr p15, 0, r0, c1, c0, 0; isb:
+# SCTLR.A (bit 1) set, so that QEMU faults on an unaligned access as an
+# ARMv7 board does with the MMU off (memory is Strongly-ordered then).
+ALIGNMENT_CHECK_PRELUDE = struct.pack("<4I", 0xEE110F10, 0xE3800002, 0xEE010F10, 0xF57FF06F)
+
+
+def stub(r1, r2, entry, mode=None, alignment_check=False):
     """ldr r0-r2 and pc from the four literals behind the instructions;
     with MODE, first msr cpsr_c, #(I | F | MODE): that mode with IRQ and
-    FIQ masked."""
+    FIQ masked; with ALIGNMENT_CHECK, SCTLR.A is set first (ARMv7 only)."""
     code = [0xE321F0C0 | mode] if mode is not None else []
-    code += [0xE59F0000 | register << 12 | 8 for register in (0, 1, 2, 15)]
-    return struct.pack("<%dI" % (len(code) + 4), *code, 0, r1, r2, entry)
+    prelude = struct.pack("<%dI" % len(code), *code)
+    if alignment_check:
+        prelude += ALIGNMENT_CHECK_PRELUDE
+    loads = [0xE59F0000 | register << 12 | 8 for register in (0, 1, 2, 15)]
+    return prelude + struct.pack("<8I", *loads, 0, r1, r2, entry)
 
 
 def device_tree(work, name, memory):
@@ -192,6 +204,27 @@ def device_tree(work, name, memory):
     dtb = os.path.join(work, name + ".dtb")
     subprocess.run([DTC, "-q", "-I", "dts", "-O", "dtb", "-o", dtb, dts], check=True)
     return dtb
+
+
+def move_tree_block(dtb, block, by):
+    """DTB with one block ("rsvmap", "struct" or "strings") moved BY bytes
+    further on: BY zero bytes go before it and as many after it as keep
+    the blocks behind it at their 8-byte alignment; the header's offsets
+    and total size follow.  The tree stays valid for libfdt."""
+    fields = {"struct": 2, "strings": 3, "rsvmap": 4}  # header word numbers
+    header = list(struct.unpack(">10I", dtb[:40]))
+    offsets = {name: header[word] for name, word in fields.items()}
+    start = offsets[block]
+    end = min([offset for offset in offsets.values() if offset > start] + [header[1]])
+    pad = -by % 8
+    data = dtb[:start] + bytes(by) + dtb[start:end] + bytes(pad) + dtb[end:]
+    for name, word in fields.items():
+        if offsets[name] == start:
+            header[word] += by
+        elif offsets[name] > start:
+            header[word] += by + pad
+    header[1] += by + pad
+    return struct.pack(">10I", *header) + data[40:]
 
 
 def tag_list(ram_start, ram_size):
@@ -212,18 +245,23 @@ def tag_list(ram_start, ram_size):
 
 
 def stub_boot(work, name, machine, layout, image, load, kernel, r1, params, ram_end,
-              hyp=False, mode=None, **expect):
+              hyp=False, mode=None, alignment_check=False, edit_tree=None, **expect):
     """A case booted through the stub: IMAGE at LOAD, the kernel expected at
     KERNEL.  PARAMS is ("dtb", [(base, size), ...]) or ("atag", (address,
     ram start, ram size)).  The stub and the tree go to the top of RAM; a
     tag list goes where PARAMS says.  MODE: the stub enters the image in
-    that processor mode.  Refuses a fixture that lies in memory
-    the image or the kernel will use."""
+    that processor mode.  ALIGNMENT_CHECK makes the stub set SCTLR.A;
+    EDIT_TREE, a function of the dtb's bytes, gives the bytes booted
+    instead.  Refuses a fixture that lies in memory the image or the kernel
+    will use."""
     stub_at = ram_end - 0x1000
     kind, value = params
     if kind == "dtb":
         r2 = ram_end - 0x10000
         params_file, lines = device_tree(work, name, value), (DTB_LINE,)
+        if edit_tree:
+            with open(params_file, "rb") as f:
+                write(params_file, edit_tree(f.read()))
     else:
         r2, ram_start, ram_size = value
         data, lines = tag_list(ram_start, ram_size)
@@ -233,16 +271,17 @@ def stub_boot(work, name, machine, layout, image, load, kernel, r1, params, ram_
     # zero area.
     used = (min(load, kernel - SECTION_TABLE_SIZE),
             max(load + layout.early_heap_end, kernel + layout.kernel_size + 0x900 + layout.early_heap_end) + MIB)
-    for what, at, size in (("stub", stub_at, 32), ("r2", r2, os.path.getsize(params_file))):
+    stub_code = stub(r1, r2, load, mode, alignment_check)
+    for what, at, size in (("stub", stub_at, len(stub_code)), ("r2", r2, os.path.getsize(params_file))):
         if at < used[1] and at + size > used[0]:
             sys.exit("%s: the %s at 0x%08x lies in memory the boot uses (0x%08x-0x%08x)"
                      % (name, what, at, used[0], used[1]))
-    stub_file = write(os.path.join(work, name + ".stub"), stub(r1, r2, load, mode))
+    stub_file = write(os.path.join(work, name + ".stub"), stub_code)
     loader = "loader,file=%s,addr=0x%x,force-raw=on"
     qemu = machine + ["-device", loader % (image, load), "-device", loader % (params_file, r2),
                       "-device", loader % (stub_file, stub_at),
                       "-device", "loader,addr=0x%x,cpu-num=0" % stub_at]
-    return Case(name, qemu, r1=r1, r2=r2, load=kernel, hyp=hyp, lines=lines, **expect)
+    return Case(name, qemu, r1=r1, r2=r2, load=kernel, hyp=hyp, **{"lines": lines, **expect})
 
 
 # --- The cases ---------------------------------------------------------------
@@ -443,6 +482,42 @@ def size_word_cases(work, layout, image):
     return cases
 
 
+def alignment_check_cases(work, image, layout):
+    """Boots with SCTLR.A set by the stub, so that an unaligned access
+    faults under QEMU as on a board until the caches go on (turning them
+    on clears A).  The image runs at 0x40100000; the tree's only memory
+    node starts at 0x40200000 and does not hold the 128 MiB guess,
+    0x40000000.  Read, the tree puts the kernel inside the running image:
+    the caches wait for startup_fixup (caches_enable never runs at its
+    first place) and the image copies itself, so the whole road up to
+    there runs with the check on.  With the structure block at an offset
+    that is not a multiple of 4, libfdt's word loads from it would fault:
+    the tree is not read, the guess stands, and the test kernel finds the
+    tree broken.  The strings block needs no alignment: read byte by byte,
+    its tree still gives the RAM start."""
+    virt = ["-M", "virt", "-cpu", "cortex-a15", "-m", "256"]
+    load, start, ram_end = 0x40100000, 0x40200000, 0x50000000
+    memory = ("dtb", [(start, ram_end - start)])
+    kernel, guess_kernel = start + KERNEL_RAM_OFFSET, 0x40000000 + KERNEL_RAM_OFFSET
+    read = {"watch": {"caches_enable": load + layout.caches_enable,
+                      "copy's startup_fixup": layout.copied_fixup(load, kernel)},
+            "order": ("copy's startup_fixup",), "absent": ("caches_enable",)}
+    guess = {"lines": (re.escape("dtb bad structure block"),), "verdict": "FAIL r2"}
+    table = [
+        # name                    block      by  kernel        expect
+        ("align-check-tree",      None,      0,  kernel,       read),
+        ("align-check-struct-1",  "struct",  1,  guess_kernel, guess),
+        ("align-check-struct-2",  "struct",  2,  guess_kernel, guess),
+        ("align-check-strings-1", "strings", 1,  kernel,       read),
+    ]
+    cases = []
+    for name, block, by, kernel_at, expect in table:
+        edit = (lambda dtb, block=block, by=by: move_tree_block(dtb, block, by)) if block else None
+        cases.append(stub_boot(work, name, virt, layout, image, load, kernel_at, NO_MACHINE, memory,
+                               ram_end, alignment_check=True, edit_tree=edit, **expect))
+    return cases
+
+
 # --- Running one boot --------------------------------------------------------
 
 def qemu_command(case, trace_log):
@@ -577,8 +652,10 @@ def check(case, status, output, r2, trace_log):
         return check_halt(case, status, output, trace_log)
     if status is None:
         return ["no exit within %d s" % case.timeout]
-    problems = ["shows '%s'" % marker for marker in FAILURE_MARKERS if marker in output]
-    if status != 0:
+    # The verdict line itself is no failure marker when it is expected.
+    scanned = re.sub(r"^TEST-KERNEL: %s\r?$" % re.escape(case.verdict), "", output, flags=re.M)
+    problems = ["shows '%s'" % marker for marker in FAILURE_MARKERS if marker in scanned]
+    if status != (0 if case.verdict == "PASS" else 1):
         problems.append("exit status %d" % status)
     if case.uboot and r2 is None:
         return problems + ["U-Boot did not tell fdtcontroladdr"]
@@ -597,8 +674,8 @@ def check(case, status, output, r2, trace_log):
             got = [line for line in report if line.startswith(key)]
             problems.append("expected '%s', got '%s'" % (pattern.replace("\\", ""), got[0]) if got
                             else "no line '%s'" % pattern.replace("\\", ""))
-    if report[-1] != "PASS":
-        problems.append("last report line '%s', not PASS" % report[-1])
+    if report[-1] != case.verdict:
+        problems.append("last report line '%s', not %s" % (report[-1], case.verdict))
     if case.watch:
         ran = translations(trace_log, case.watch)
         if [label for label in ran if label in case.order] != list(case.order):
@@ -681,7 +758,8 @@ def run(args):
     cases = (direct_cases(args.image) + uboot_cases(args.image)
              + placement_cases(args.work, layout, args.image, edge, args.edge_image, plus_one,
                                args.plus_one_image)
-             + entry_mode_cases(args.work, layout, args.image) + size_word_cases(args.work, layout, args.image))
+             + entry_mode_cases(args.work, layout, args.image) + size_word_cases(args.work, layout, args.image)
+             + alignment_check_cases(args.work, args.image, layout))
     cases = select_cases(cases, args.patterns)
     if args.list:
         print("\n".join(case.name for case in cases))

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the RAM start resolver as the boot loader's
 // device tree.  Whatever the tree, the call must end, and its answer must be
-// the guess or a multiple of 2 MiB.
+// the guess or a multiple of 2 MiB; the guess when the tree's structure
+// block lies at an offset that is not a multiple of 4.
 //
 // Input: four bytes of guess (little-endian), then the tree.  The tree goes
 // into an 8-byte aligned heap block of exactly its size, so AddressSanitizer
@@ -38,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const uint32_t result = resolve_ram_start(guess, block);
   if (result != guess && (result & 0x1FFFFF) != 0) abort();
+  // libfdt's word loads from such a block would fault on the target.
+  if (fdt_magic(block) == FDT_MAGIC && (fdt_off_dt_struct(block) & 3) != 0 && result != guess) abort();
 
   operator delete[](block, std::align_val_t{8});
   return 0;

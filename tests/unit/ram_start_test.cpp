@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -99,6 +100,39 @@ Tree build(const std::vector<Prop>& root, const std::vector<Node>& nodes) {
   EXPECT_EQ(fdt_end_node(fdt), 0);
   EXPECT_EQ(fdt_finish(fdt), 0);
   return copy_tree(fdt, fdt_totalsize(fdt));
+}
+
+uint32_t header_word(const uint8_t* fdt, size_t at) {
+  return uint32_t{fdt[at]} << 24 | uint32_t{fdt[at + 1]} << 16 | uint32_t{fdt[at + 2]} << 8 | fdt[at + 3];
+}
+
+// Byte offsets of the header's block offsets.
+constexpr size_t off_struct = 8, off_strings = 12, off_rsvmap = 16;
+
+// The tree with one block moved `by` bytes further on: zeros before it, and
+// as many after it as keep the blocks behind it at their 8-byte alignment.
+// The header's offsets and total size follow, so libfdt still takes it.
+Tree with_block_moved(const Tree& tree, size_t field, uint32_t by) {
+  const uint8_t* old = tree.block.get();
+  const uint32_t start = header_word(old, field);
+  uint32_t end = static_cast<uint32_t>(tree.size);
+  for (size_t f : {off_struct, off_strings, off_rsvmap})
+    if (header_word(old, f) > start) end = std::min(end, header_word(old, f));
+  const uint32_t pad = -by & 7;
+  Bytes moved(old, old + start);
+  moved.resize(moved.size() + by);
+  moved.insert(moved.end(), old + start, old + end);
+  moved.resize(moved.size() + pad);
+  moved.insert(moved.end(), old + end, old + tree.size);
+  auto put = [&moved](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) moved[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+  };
+  for (size_t f : {off_struct, off_strings, off_rsvmap}) {
+    const uint32_t offset = header_word(old, f);
+    put(f, offset == start ? offset + by : offset > start ? offset + by + pad : offset);
+  }
+  put(4, static_cast<uint32_t>(moved.size()));
+  return copy_tree(moved.data(), moved.size());
 }
 
 std::vector<Prop> root_cells(uint32_t ac, uint32_t sc) {
@@ -212,6 +246,31 @@ TEST(ResolveRamStart, MisalignedPointerIsNotRead) {
     EXPECT_EQ(resolve_ram_start(0x40000000, static_cast<uint8_t*>(blocked) + offset), 0x40000000u);
   }
   munmap(blocked, page);
+}
+
+TEST(ResolveRamStart, StructureBlockOffsetNotAMultipleOf4IsNotRead) {
+  // libfdt's word loads from such a structure block would fault with the
+  // MMU off.  The strings block is read byte by byte and the reserve map
+  // not at all, so those may lie anywhere.
+  const Tree tree = build(root_cells(1, 1), {memory_reg(cells({0x60100000, 0x1000}))});
+  struct Case {
+    const char* block;
+    size_t field;
+    uint32_t by;
+    uint32_t expected;
+  };
+  for (const Case& c : {Case{"structure", off_struct, 1, 0x08000000}, Case{"structure", off_struct, 2, 0x08000000},
+                        Case{"structure", off_struct, 3, 0x08000000}, Case{"structure", off_struct, 4, 0x60200000},
+                        Case{"strings", off_strings, 1, 0x60200000}, Case{"strings", off_strings, 2, 0x60200000},
+                        Case{"reserve map", off_rsvmap, 1, 0x60200000}}) {
+    SCOPED_TRACE(testing::Message() << c.block << " block moved by " << c.by);
+    const Tree moved = with_block_moved(tree, c.field, c.by);
+    ASSERT_EQ(header_word(moved.block.get(), c.field), header_word(tree.block.get(), c.field) + c.by);
+    // Still a tree libfdt takes: only the resolver turns it away.
+    ASSERT_EQ(fdt_check_header(moved.data()), 0);
+    ASSERT_GE(fdt_path_offset(moved.data(), "/node@0"), 0);
+    EXPECT_EQ(resolve_ram_start(0x08000000, moved.data()), c.expected);
+  }
 }
 
 TEST(ResolveRamStart, ThousandsOfMemoryNodes) {

@@ -203,6 +203,12 @@ TEST_F(XzWrapperTest, EveryFailureReachesTheReporterOnceWithItsMessage) {
       {"flipped data byte", flipped(s.size() / 2), kCorrupt},
       {"size word one byte short", with_size_word(s, size - 1), kCorrupt},
       {"size word 0", with_size_word(s, 0), kCorrupt},
+      // An intact stream that ends short of the size word would leave the
+      // kernel's tail undecoded.
+      {"size word one byte more", with_size_word(s, size + 1), kCorrupt},
+      {"half the kernel", with_size_word(xz_encode(Bytes(data().begin(), data().begin() + size / 2),
+                                                    LZMA_CHECK_CRC32, LZMA_FILTER_ARM), size), kCorrupt},
+      {"stream without blocks", with_size_word(xz_encode({}, LZMA_CHECK_CRC32, LZMA_FILTER_ARM), size), kCorrupt},
       {"CRC64 check", with_size_word(xz_encode(data(), LZMA_CHECK_CRC64, LZMA_FILTER_ARM), size), kUnsupported},
       {"SHA-256 check", with_size_word(xz_encode(data(), LZMA_CHECK_SHA256, LZMA_FILTER_ARM), size), kUnsupported},
       {"x86 branch filter", with_size_word(xz_encode(data(), LZMA_CHECK_CRC32, LZMA_FILTER_X86), size), kUnsupported},
