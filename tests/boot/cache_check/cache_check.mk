@@ -56,3 +56,11 @@ cache-check: $(CACHE_CHECK_BIN)
 TARGET_CHECKS += cache-check
 
 -include $(CACHE_CHECK_OBJS:.o=.d)
+
+# The image's processor_cache_table: rows, masks, slots, and which row each
+# of a list of MIDRs selects.
+.PHONY: cache-table-check
+cache-table-check: $(IMAGE_ELF)
+	$(PYTHON) tests/boot/check_cache_table.py $(IMAGE_ELF)
+
+TARGET_CHECKS += cache-table-check
