@@ -24,11 +24,12 @@ CACHE_CHECK_CXXFLAGS := $(CACHE_CHECK_ARCHFLAGS) -fpie -fvisibility=hidden -ffre
 CACHE_CHECK_ASFLAGS := $(CACHE_CHECK_ARCHFLAGS) -MMD -MP
 
 # Instructions that StrongARM (ARMv4) lacks, looked for in every function
-# of the harness, the image's cache routines included, but those that only
-# ARMv7 processors run: the ARMv7 family's routines (its ISB instruction
-# after setting CP15BEN) and the harness's HYP-mode set-up.
+# of the harness, the image's cache routines included, but the two that
+# run only on ARMv7: the ARMv7 family's ISB instruction after setting
+# CP15BEN, and the harness's HYP-mode set-up.  The family's other routines
+# also serve ARMv6 processors, which have no barrier instructions.
 CACHE_CHECK_FORBIDDEN := bx|blx|clz|ldrd|strd|pld|ldrex|strex|movw|movt|dsb|dmb|isb|mcrr|mrrc|mcr2|mrc2
-CACHE_CHECK_V7_ONLY := caches_on_v7 caches_off_v7 cache_clean_v7 v7_barriers_on hyp_mmu_on_for_check
+CACHE_CHECK_V7_ONLY := v7_barriers_on hyp_mmu_on_for_check
 
 $(CACHE_CHECK_OUT)/%.o: $(CACHE_CHECK_SRC)/%.cpp
 	@mkdir -p $(@D)
