@@ -189,16 +189,22 @@ endfunc caches_off_mmu_v4
 
 // caches_off_v7 (ARMv7, CPUID-scheme ARMv6): MMU and data cache off (the
 // write-buffer bit reads as one on ARMv7 and the instruction cache stays
-// on), then TLB and branch predictors invalidated, with barriers so that
-// the change has taken effect on return.  Changes r0.
+// on), then the TLB invalidated where there is one (VMSA: ID_MMFR0[3:0]
+// not zero) and the branch predictors, with barriers so that the change
+// has taken effect on return.  CP15BEN first (see cache_v7.S); in HYP mode
+// only SCTLR changes of the rest.  Changes r0-r2, r12, flags.
 func caches_off_v7
+	mov	r12, lr
+	bl	v7_barriers_on
 	sysreg_read r0, SCTLR
 	bic	r0, r0, #0x05			// M, C
 	sysreg_write r0, SCTLR
+	sysreg_read r1, ID_MMFR0
+	ands	r1, r1, #0xF			// VMSA
 	mov	r0, #0
-	cp15_op	r0, TLBIALL
+	cp15_op	r0, TLBIALL, ne
 	cp15_op	r0, BPIALL
 	cp15_op	r0, CP15DSB
 	cp15_op	r0, CP15ISB
-	mov	pc, lr
+	mov	pc, r12
 endfunc caches_off_v7

@@ -1,23 +1,20 @@
 // Cache and MMU control for ARMv7 and for the ARMv6 processors that use the
 // CPUID scheme (ARM1176, ARM11 MPCore): caches on, with an identity-mapped
 // MMU where the processor has a virtual memory system, and the write-back,
-// by line where the processor has no whole-cache operation.  Barriers are
-// the CP15 operations, which need SCTLR.CP15BEN on ARMv7: both routines set
-// it first.  Register contract: see cache_dispatch.S.
+// by line where the processor has no whole-cache operation.  Register
+// contract: see cache_dispatch.S.
+//
+// Barriers are the CP15 operations: the ARMv6 processors of this family
+// have no DSB or ISB instruction.  On ARMv7 the CP15 forms are undefined
+// while CP15BEN (bit 5) is clear in the control register of the running
+// mode: SCTLR, or HSCTLR in HYP mode, where clean and disable run when a
+// UEFI firmware starts the image in HYP mode with its HYP MMU on.  So each
+// routine first sets that bit (v7_barriers_on) and only then uses them;
+// later writes of SCTLR here keep bit 5 as it is.
 #include "arm_sysregs.h"
 
 	.syntax	unified
 	.arm
-
-// Sets SCTLR.CP15BEN (bit 5) when it is clear, with a barrier after the
-// write.  \tmp is changed, \zero must hold 0; changes the flags.
-	.macro	cp15_barriers_on tmp, zero
-	sysreg_read \tmp, SCTLR
-	tst	\tmp, #1 << 5
-	orreq	\tmp, \tmp, #1 << 5
-	sysreg_write \tmp, SCTLR, eq
-	cp15_op	\zero, CP15ISB, eq
-	.endm
 
 	.section .text.cache_enable, "ax", %progbits
 	.balign	4
@@ -36,8 +33,7 @@ func caches_on_v7
 	sctlr	.req r0
 
 	mov	r6, lr
-	mov	r1, #0
-	cp15_barriers_on r0, r1
+	bl	v7_barriers_on
 	sysreg_read vmsa, ID_MMFR0
 	ands	vmsa, vmsa, #0xF
 	movne	r1, #0x0E
@@ -53,7 +49,7 @@ func caches_on_v7
 	bic	sctlr, sctlr, #1 << 1		// A: no alignment check
 	orr	sctlr, sctlr, #0x400000		// U
 	orr	sctlr, sctlr, #0x5000		// I, RR
-	orr	sctlr, sctlr, #0x3C		// C, bits 3-5 (5: CP15BEN)
+	orr	sctlr, sctlr, #0x1C		// C, bits 3 and 4; 5 (CP15BEN) is set
 	cmp	vmsa, #0
 	beq	1f
 	orr	sctlr, sctlr, #1		// M
@@ -85,14 +81,14 @@ endfunc caches_on_v7
 // down, last = end - 1 rounded down, none when last < first; the walk
 // stops after last, also at the top of the address space).  Always: DSB,
 // invalidate the instruction cache, DSB, ISB.
-// In: r0 = start, r11 = end, r4.  Changes r0-r3, r11, flags.
+// In: r0 = start, r11 = end, r4.  Changes r0-r3, r11, r12, flags.
 func cache_clean_v7
 	line	.req r2
 	mask	.req r3
 	last	.req r11
 
-	mov	r3, #0
-	cp15_barriers_on r1, r3
+	mov	r12, lr
+	bl	v7_barriers_on
 	tst	r4, #1				// caches_deferred
 	bne	3f
 	sysreg_read r1, ID_MMFR1
@@ -123,9 +119,36 @@ func cache_clean_v7
 	cp15_op	r0, ICIALLU
 	cp15_op	r0, CP15DSB
 	cp15_op	r0, CP15ISB
-	mov	pc, lr
+	mov	pc, r12
 
 	.unreq	line
 	.unreq	mask
 	.unreq	last
 endfunc cache_clean_v7
+
+// v7_barriers_on: sets CP15BEN (bit 5) in the control register that
+// enables the running mode's CP15 barrier operations (HSCTLR in HYP mode,
+// SCTLR in the others) when it is clear, and on ARMv7 makes the write take
+// effect with an ISB instruction: until then the CP15 barriers may still
+// be undefined.  The ARMv6 processors of this family (ID_ISAR4[19:16] = 0:
+// no barrier instructions) have no ISB instruction, and no CP15BEN to wait
+// for: their bit 5 is one that should be written as one.  In: lr.
+// Changes r1, r2, flags.
+func v7_barriers_on
+	mrs	r2, cpsr
+	and	r2, r2, #0x1F
+	cmp	r2, #0x1A			// HYP mode
+	sysreg_read r1, HSCTLR, eq
+	sysreg_read r1, SCTLR, ne
+	tst	r1, #1 << 5
+	movne	pc, lr
+	orr	r1, r1, #1 << 5
+	cmp	r2, #0x1A
+	sysreg_write r1, HSCTLR, eq
+	sysreg_write r1, SCTLR, ne
+	sysreg_read r1, ID_ISAR4
+	tst	r1, #0xF << 16			// DMB, DSB, ISB instructions: ARMv7
+	moveq	pc, lr
+	isb_sy
+	mov	pc, lr
+endfunc v7_barriers_on

@@ -8,13 +8,15 @@
 //             cp15_op      r0, ICIALLU      an operation: mcr, the value in
 //                                           r0 is ignored (write zero)
 //             cp15_op      r0, ICIALLU, eq  any of the three, conditional
-// C++:        read_sctlr(), read_ttbr0(), ... (below; reads only)
+// C++:        read_sctlr(), read_ttbr0(), ... (below); write_sctlr(v), ...
+//             for the few registers tests set up
 //
 // Every encoding here is a plain MRC/MCR, which the assembler takes for any
 // architecture, so code for ARMv4 and ARMv7 assembles under one -march.  The
 // barriers are the CP15 operations (CP15ISB, CP15DSB): the ISB and DSB
 // instructions do not exist before ARMv7, and the CP15 forms work on ARMv6
-// and, with SCTLR.CP15BEN set, on ARMv7.
+// and, with CP15BEN set in the running mode's control register (SCTLR;
+// HSCTLR in HYP mode) and an ISB instruction after setting it, on ARMv7.
 #ifndef INCLUDE_ARM_SYSREGS_H
 #define INCLUDE_ARM_SYSREGS_H
 
@@ -23,6 +25,7 @@
 #define CTR		p15, 0, c0, c0, 1	// cache type; reads as MIDR where absent
 #define ID_MMFR0	p15, 0, c0, c1, 4	// [3:0] != 0: VMSA present
 #define ID_MMFR1	p15, 0, c0, c1, 5	// [19:16] != 0: whole-cache operations
+#define ID_ISAR4	p15, 0, c0, c2, 4	// [19:16] != 0: DMB, DSB, ISB instructions
 
 #define MPIDR		p15, 0, c0, c0, 5	// multiprocessor affinity
 #define ID_PFR1		p15, 0, c0, c1, 1	// [31:28] != 0: GIC system-register interface
@@ -146,6 +149,19 @@ ARM_SYSREG_READER(mpu_data_ap, MPU_DATA_AP)
 ARM_SYSREG_READER(mpu_insn_ap, MPU_INSN_AP)
 ARM_SYSREG_READER(mpu_region7_d, MPU_REGION7_D)
 ARM_SYSREG_READER(mpu_region7_i, MPU_REGION7_I)
+ARM_SYSREG_READER(hsctlr, HSCTLR)  // HYP mode only
+
+#define ARM_SYSREG_MCR_(coproc, opc1, crn, crm, opc2) \
+	"mcr " #coproc ", " #opc1 ", %0, " #crn ", " #crm ", " #opc2
+#define ARM_SYSREG_MCR(...) ARM_SYSREG_MCR_(__VA_ARGS__)
+
+#define ARM_SYSREG_WRITER(name, reg)                                  \
+	static inline void write_##name(uint32_t value) {             \
+		asm volatile(ARM_SYSREG_MCR(reg) : : "r"(value) : "memory"); \
+	}
+ARM_SYSREG_WRITER(sctlr, SCTLR)
+ARM_SYSREG_WRITER(ttbcr, TTBCR)
+ARM_SYSREG_WRITER(hsctlr, HSCTLR)  // HYP mode only
 
 #endif  // __ASSEMBLER__
 

@@ -59,6 +59,7 @@ MIDR_CASES = [
     (0x410FC075, 17, "cortex-a7"),
     (0x410FC080, 17, "cortex-a8"),
     (0x410FC090, 17, "cortex-a9"),
+    (0x411FC153, 17, "cortex-r5"),
     (0x410FB022, 17, "arm11mpcore"),
     (0x410FB767, 17, "arm1176"),
     (0x4117B363, 16, "arm1136"),

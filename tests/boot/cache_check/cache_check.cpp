@@ -19,6 +19,16 @@
 // ends at or passes the top of the address space, and from a copy of the
 // table builder in the last MiB.
 //
+// With "dirty" (ARMv7 processors) the routines start from the state a boot
+// loader or firmware may leave rather than QEMU's reset state: SCTLR with
+// CP15BEN clear and A and TRE set, TTBCR with EAE, PD0, PD1 and N set (as
+// far as the processor keeps them).  Started in HYP mode (virt with
+// virtualization=on), it runs what the image runs in HYP mode when a UEFI
+// firmware leaves the HYP MMU on: the clean and the disable, under an
+// identity-mapped HYP MMU with the caches on and HSCTLR.CP15BEN clear.
+// They must leave HSCTLR.CP15BEN set (their CP15 barriers need it) and
+// the HYP MMU and caches as they were, and turn off only SCTLR's M and C.
+//
 // Output lines start with "cache check: "; the run ends with SYS_EXIT,
 // ADP_Stopped_ApplicationExit (QEMU exits 0) only when every check passed.
 // Built for ARMv4, position independent without a GOT.
@@ -52,6 +62,9 @@ static_assert(sizeof(CacheCall) == CALL_SIZE);
 #pragma GCC visibility push(hidden)
 extern "C" {
 void cache_call(CacheCall* call);
+// HYP mode: an identity map through HTTBR with the HYP MMU, data and
+// instruction caches on and HSCTLR.CP15BEN clear (cache_check_start.S).
+void hyp_mmu_on_for_check(uint32_t table);
 void caches_enable();
 void caches_disable();
 void caches_clean_range();
@@ -149,7 +162,11 @@ void expect_bits(const char* what, uint32_t value, uint32_t set, uint32_t clear)
 
 bool command_line_ends_with(const char* word) {
   static char buffer[256];
-  uintptr_t block[2] = {reinterpret_cast<uintptr_t>(buffer), sizeof buffer - 1};
+  // The address taken at run time: an initialised record would hold it
+  // as an absolute word.
+  uintptr_t address = reinterpret_cast<uintptr_t>(buffer);
+  asm("" : "+r"(address));
+  uintptr_t block[2] = {address, sizeof buffer - 1};
   if (call(kSysGetCmdline, block) != 0) return false;
   size_t n = 0, w = 0;
   while (buffer[n] != '\0') ++n;
@@ -189,6 +206,7 @@ constexpr Cpu kCpus[] = {
     {0x410fc090, Family::v7},      // cortex-a9
     {0x410fc075, Family::v7},      // cortex-a7
     {0x414fc0f0, Family::v7},      // cortex-a15
+    {0x411fc153, Family::v7},      // cortex-r5: no VMSA
 };
 
 // The running address of a routine or symbol, as a number the compiler
@@ -496,6 +514,75 @@ void table_edges() {
   expect_eq("last section cacheable", entries(t.table)[0xFFF], 0xFFF00C0E);
 }
 
+// --- From a dirty state ------------------------------------------------------------
+
+constexpr uint32_t kCp15ben = 1u << 5;
+constexpr uint32_t kModeHyp = 0x1A;
+
+uint32_t read_cpsr() {
+  uint32_t value;
+  asm volatile("mrs %0, cpsr" : "=r"(value));
+  return value;
+}
+
+// SCTLR with CP15BEN clear and A and TRE set; TTBCR with EAE, PD1, PD0 and
+// N = 7.  Processors keep what they implement (QEMU's LPAE processors
+// drop PD0 and PD1, the others EAE and, without the security extensions,
+// PD0 and PD1 too), so some of EAE, PD0 and N must stay.
+void make_pl1_dirty() {
+  write_sctlr((read_sctlr() & ~kCp15ben) | kA | kTre);
+  write_ttbcr(read_ttbcr() | 0x80000037);
+  const uint32_t sctlr = read_sctlr(), ttbcr = read_ttbcr();
+  Line l = line();
+  (l << "dirty: SCTLR ").hex(sctlr) << " TTBCR ";
+  l.hex(ttbcr).emit();
+  expect_bits("dirty SCTLR", sctlr, kA | kTre, kCp15ben);
+  if ((ttbcr & 0x80000017) == 0) fail("dirty TTBCR: none of EAE, PD0, N kept");
+}
+
+// In HYP mode with the HYP MMU on: the clean (deferred and not) and the
+// disable, as the UEFI hand-over and the common tail run them there.
+void hyp_clean_disable(uint32_t ram) {
+  alignas(32) static uint64_t hyp_table[4];
+  make_pl1_dirty();
+  hyp_mmu_on_for_check(reinterpret_cast<uint32_t>(hyp_table));
+  const uint32_t hyp_on = read_hsctlr();
+  {
+    Line l = line();
+    (l << "HSCTLR with the HYP MMU on ").hex(hyp_on).emit();
+  }
+  expect_bits("HSCTLR as the firmware left it", hyp_on, kM | kC | kI, kCp15ben);
+  for (uint32_t i = 0; i < 256; ++i) pattern_buffer[i] = mix(i) ^ ram;
+
+  const uint32_t kernel = ram + 0x8000;
+  struct Step {
+    const char* what;
+    void (*routine)();
+    uint32_t r4;
+  };
+  const Step steps[] = {
+      {"HYP: caches_clean_range, caches_deferred set", caches_clean_range, kernel | 1},
+      {"HYP: caches_clean_range", caches_clean_range, kernel},
+      {"HYP: caches_disable", caches_disable, kernel},
+  };
+  for (const Step& step : steps) {
+    // Each from CP15BEN clear: none may rely on an earlier one.
+    write_hsctlr(hyp_on);
+    CacheCall c = make_call(step.routine, step.r4);
+    c.in.r0 = reinterpret_cast<uint32_t>(pattern_buffer);
+    c.in.r1 = c.in.r0 + sizeof pattern_buffer;
+    run(step.what, c, true);
+    expect_eq("HSCTLR: CP15BEN set, the rest kept", read_hsctlr(), hyp_on | kCp15ben);
+  }
+  expect_bits("SCTLR M, C after disable in HYP mode", read_sctlr(), 0, kM | kC);
+  for (uint32_t i = 0; i < 256; ++i) {
+    if (pattern_buffer[i] != (mix(i) ^ ram)) {
+      fail("pattern lost after clean and disable in HYP mode");
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 void cache_check_main(uint32_t load) {
@@ -514,9 +601,19 @@ void cache_check_main(uint32_t load) {
     fail("a processor this check does not know");
     finish();
   }
-  if (command_line_ends_with("table-edges")) {
+  const bool dirty = command_line_ends_with("dirty");
+  if (dirty && cpu->family != Family::v7) {
+    fail("the dirty state is for ARMv7 processors");
+  } else if ((read_cpsr() & 0x1F) == kModeHyp) {
+    if (dirty) {
+      hyp_clean_disable(ram);
+    } else {
+      fail("started in HYP mode: only the dirty check runs there");
+    }
+  } else if (command_line_ends_with("table-edges")) {
     table_edges();
   } else {
+    if (dirty) make_pl1_dirty();
     enable_clean_disable(cpu->family, ram);
   }
   finish();

@@ -23,9 +23,13 @@ CACHE_CHECK_CXXFLAGS := $(CACHE_CHECK_ARCHFLAGS) -fpie -fvisibility=hidden -ffre
 	-fno-unwind-tables -fno-asynchronous-unwind-tables -fno-stack-protector -MMD -MP
 CACHE_CHECK_ASFLAGS := $(CACHE_CHECK_ARCHFLAGS) -MMD -MP
 
-# Instructions that StrongARM (ARMv4) lacks, looked for in the whole
-# harness, the image's cache routines included.
+# Instructions that StrongARM (ARMv4) lacks, looked for in every function
+# of the harness, the image's cache routines included, but the two that
+# run only on ARMv7: the ARMv7 family's ISB instruction after setting
+# CP15BEN, and the harness's HYP-mode set-up.  The family's other routines
+# also serve ARMv6 processors, which have no barrier instructions.
 CACHE_CHECK_FORBIDDEN := bx|blx|clz|ldrd|strd|pld|ldrex|strex|movw|movt|dsb|dmb|isb|mcrr|mrrc|mcr2|mrc2
+CACHE_CHECK_V7_ONLY := v7_barriers_on hyp_mmu_on_for_check
 
 $(CACHE_CHECK_OUT)/%.o: $(CACHE_CHECK_SRC)/%.cpp
 	@mkdir -p $(@D)
@@ -42,7 +46,11 @@ $(CACHE_CHECK_ELF): $(CACHE_CHECK_OBJS) $(CACHE_CHECK_CACHE_OBJS) $(CACHE_CHECK_
 		$(CACHE_CHECK_OBJS) $(CACHE_CHECK_CACHE_OBJS)
 	@if $(CROSS)readelf -rW $(CACHE_CHECK_OBJS) $(CACHE_CHECK_CACHE_OBJS) | grep -E 'R_ARM_(ABS|GOT)'; then \
 		echo "$@: absolute or GOT relocation"; rm -f $@.tmp; exit 1; fi
-	@if $(CROSS)objdump -d $@.tmp | grep -Ew '$(CACHE_CHECK_FORBIDDEN)'; then \
+	@if $(CROSS)objdump -d $@.tmp | awk -v allowed='$(CACHE_CHECK_V7_ONLY)' \
+		-v forbidden='^($(CACHE_CHECK_FORBIDDEN))(eq|ne|cs|cc|mi|pl|vs|vc|hi|ls|ge|lt|gt|le)?$$' \
+		'BEGIN { n = split(allowed, a, " "); for (i = 1; i <= n; i++) ok[a[i]] = 1 } \
+		/^[0-9a-f]+ <.*>:$$/ { f = substr($$2, 2, length($$2) - 3); next } \
+		!ok[f] && $$3 ~ forbidden { print f ": " $$0; bad = 1 } END { exit !bad }'; then \
 		echo "$@: instruction beyond ARMv4"; rm -f $@.tmp; exit 1; fi
 	mv $@.tmp $@
 
@@ -56,3 +64,20 @@ cache-check: $(CACHE_CHECK_BIN)
 TARGET_CHECKS += cache-check
 
 -include $(CACHE_CHECK_OBJS:.o=.d)
+
+# The image's processor_cache_table: rows, masks, slots, and which row each
+# of a list of MIDRs selects.
+.PHONY: cache-table-check
+cache-table-check: $(IMAGE_ELF)
+	$(PYTHON) tests/boot/check_cache_table.py $(IMAGE_ELF)
+
+TARGET_CHECKS += cache-table-check
+
+# The image's disassembly: no CP15 barrier behind a control-register write
+# before an ISB instruction, and no TLB operation in the ARMv7 routines on
+# a processor without VMSA.
+.PHONY: cache-barrier-check
+cache-barrier-check: $(IMAGE_ELF)
+	$(PYTHON) tests/image/check_cp15_barriers.py --elf $(IMAGE_ELF) --objdump $(OBJDUMP)
+
+TARGET_CHECKS += cache-barrier-check

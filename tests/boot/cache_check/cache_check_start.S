@@ -5,6 +5,7 @@
 // address from the program counter), entered at its first byte by QEMU's
 // boot loader in SVC mode with the MMU and caches off, at RAM start +
 // 0x10000.  ARMv4 instructions only (StrongARM has no bx).
+#include "arm_sysregs.h"
 #include "cache_call.h"
 
 	.syntax	unified
@@ -117,3 +118,49 @@ cache_call:
 	.balign	4
 started:	.word	0
 current_call:	.word	0
+
+// void hyp_mmu_on_for_check(uint64_t table[4])   (32-byte aligned)
+// HYP mode only, as a firmware may leave it: four 1 GiB blocks (long
+// descriptors) mapping the 4 GiB to themselves, write-back normal memory
+// from 1 GiB up (RAM on virt) and device memory below; the HYP MMU, data
+// and instruction caches on; CP15BEN clear, so that a CP15 barrier the
+// routines issue in HYP mode would be undefined on a real processor.  The
+// instructions beyond ARMv4 are encodings, as in the image (see
+// CACHE_CHECK_V7_ONLY in cache_check.mk); this routine runs only on the
+// virt board's ARMv7 processors.
+	.text
+	.global	hyp_mmu_on_for_check
+	.type	hyp_mmu_on_for_check, %function
+hyp_mmu_on_for_check:
+	mov	r1, #0
+	mov	r3, #0
+1:	mov	r2, r1, lsl #30
+	orr	r2, r2, #0x740			// AF, SH inner shareable, AP[1]
+	orr	r2, r2, #0x1			// block
+	cmp	r1, #0
+	orreq	r2, r2, #(1 << 2)		// AttrIndx 1: device
+	str	r2, [r0, r1, lsl #3]		// low word
+	add	r2, r0, r1, lsl #3
+	str	r3, [r2, #4]			// high word
+	add	r1, r1, #1
+	cmp	r1, #4
+	blo	1b
+	.inst	0xf57ff04f			// dsb sy
+	ldr	r1, =0x000004ff			// HMAIR0: attr0 normal write-back, attr1 device
+	mcr	p15, 4, r1, c10, c2, 0
+	ldr	r1, =0x80003500			// HTCR: 32-bit input, walks write-back, shareable
+	mcr	p15, 4, r1, c2, c0, 2
+	mov	r1, #0
+	.inst	0xec410f42			// mcrr p15, 4, r0, r1, c2: HTTBR
+	mcr	p15, 4, r1, c8, c7, 0		// TLBIALLH
+	.inst	0xf57ff04f			// dsb sy
+	isb_sy
+	mrc	p15, 4, r1, c1, c0, 0		// HSCTLR
+	bic	r1, r1, #(1 << 5)		// CP15BEN
+	orr	r1, r1, #(1 << 0) | (1 << 2)	// M, C
+	orr	r1, r1, #(1 << 12)		// I
+	mcr	p15, 4, r1, c1, c0, 0
+	isb_sy
+	mov	pc, lr
+	.ltorg
+	.size	hyp_mmu_on_for_check, . - hyp_mmu_on_for_check

@@ -30,8 +30,14 @@ run() {
     local name=$1
     shift
     local log="$work/$name.log"
+    # Boards without a boot loader of QEMU's (-M none) get the binary and
+    # the start address through the generic loader instead of -kernel.
+    local load=(-kernel "$binary")
+    if [ -n "$loader" ]; then
+        load=(-device "loader,file=$binary,addr=$loader,force-raw=on" -device "loader,addr=$loader,cpu-num=0")
+    fi
     timeout 20 qemu-system-arm -nographic -semihosting-config enable=on,target=native,arg=cache_check"${mode:+,arg=$mode}" \
-        "$@" -kernel "$binary" </dev/null >"$work/$name.out" 2>"$log"
+        "$@" "${load[@]}" </dev/null >"$work/$name.out" 2>"$log"
     local status=$?
     local problem=""
     if [ $status -eq 124 ]; then
@@ -50,6 +56,7 @@ run() {
 }
 
 mode=
+loader=
 while read -r board cpu memory; do
     run "$board-$cpu" -M "$board" -cpu "$cpu" ${memory:+-m $memory}
 done <<'EOF_RUNS'
@@ -72,5 +79,27 @@ EOF_RUNS
 # 3 GiB (0x40000000-0xffffffff).
 mode=table-edges
 run virt-cortex-a15-table-edges -M virt -cpu cortex-a15 -m 3G
+
+# ARMv7-R, no VMSA: caches only, no section table, MMU left off.  No board
+# of QEMU's has the processor, so an empty machine with RAM at 0.
+mode=
+loader=0x10000
+run none-cortex-r5 -M none -cpu cortex-r5 -m 128M
+loader=
+
+# From the state a boot loader or a firmware may leave (see cache_check.cpp)
+# on the ARMv7 processors; on virt with virtualization=on in HYP mode with
+# the HYP MMU on, as a UEFI firmware may start the image.
+mode=dirty
+while read -r board cpu; do
+    run "${board/,virtualization=on/-hyp}-$cpu-dirty" -M "$board" -cpu "$cpu"
+done <<'EOF_RUNS'
+virt                     cortex-a15
+virt                     cortex-a7
+realview-eb              cortex-a8
+realview-pbx-a9          cortex-a9
+virt,virtualization=on   cortex-a15
+virt,virtualization=on   cortex-a7
+EOF_RUNS
 
 exit $failed
