@@ -87,6 +87,9 @@ framebuffer_info_record* set_up_graphics() {
 }  // namespace
 
 extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_table) {
+  // libfdt's guard reads, from here up to the hand-over.
+  point_guard_slot(true);
+
   // Checks: nothing is held until the command line exists.
   firmware_system_table = system_table;
   if (system_table->Hdr.Signature != EFI_SYSTEM_TABLE_SIGNATURE) return EFI_INVALID_PARAMETER;
@@ -175,5 +178,7 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
   // Boot services are gone: no firmware service and no message from here.
   record_exit_cpu_state();
   const void* tree = reinterpret_cast<const void*>(static_cast<uintptr_t>(new_fdt));
-  uefi_handover(image_addr, new_fdt, fdt_header_totalsize(tree));
+  const uint32_t tree_size = fdt_header_totalsize(tree);
+  point_guard_slot(false);
+  uefi_handover(image_addr, new_fdt, tree_size);
 }

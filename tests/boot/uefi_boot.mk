@@ -17,7 +17,7 @@ uefi-boot-demo: $(IMAGE)
 # The cases expect the test kernel's report.
 ifdef KERNEL_IS_TEST_KERNEL
 uefi-boot-test: $(IMAGE)
-	$(UEFI_BOOT_TEST) run --image $(IMAGE) --work $(UEFI_BOOT_DIR)/runs
+	$(UEFI_BOOT_TEST) run --image $(IMAGE) --elf $(IMAGE_ELF) --work $(UEFI_BOOT_DIR)/runs
 else
 uefi-boot-test:
 	@echo "error: uefi-boot-test boots the test kernel, not KERNEL=$(KERNEL)" >&2; exit 1

@@ -47,9 +47,11 @@ import os
 import re
 import shlex
 import shutil
+import socket
 import struct
 import subprocess
 import sys
+import threading
 import zlib
 import tempfile
 import time
@@ -198,6 +200,10 @@ class Case:
     tpm: bool = False      # a software TPM 2.0 behind QEMU's TPM device
     timeout: int = 30
     initrd: int = 0        # bytes of random initrd given to edk2 (-initrd); 0: none
+    # A read watchpoint through QEMU's gdb stub on the link-time address of
+    # the stack-protector guard: the image must never read it (see
+    # guard_watch).
+    watch_guard: bool = False
 
     def load_options(self):
         """The command line as the firmware hands it to the stub: with
@@ -264,6 +270,10 @@ CASES = [
     Case("edk2-no-options", "edk2"),
     # Kernel options only: the stub leaves them to the kernel.
     Case("edk2-kernel-options", "edk2", "console=ttyAMA0 root=/dev/vda2 rw nokaslr loglevel=8"),
+    # libfdt reads its guard through the GOT slot, which holds a link-time
+    # address (near 0) until the boot image core fixes the table up; on virt
+    # that is readable flash, on a board it may not be mapped at all.
+    Case("edk2-guard-slot-unread", "edk2", "efi=debug", watch_guard=True, timeout=60),
     Case("edk2-quiet", "edk2", "quiet console=ttyAMA0"),
     Case("edk2-efi-debug", "edk2", "efi=debug console=ttyAMA0"),
     Case("edk2-efi-novamap", "edk2", "efi=novamap noinitrd nokaslr"),
@@ -818,10 +828,116 @@ def software_tpm(case):
             log.close()
 
 
-def boot(case, image, work, initrd=None):
-    """Runs the case once; returns (status, output, log path)."""
-    with software_tpm(case) as tpm:
-        runner = runner_case(replace(case, qemu=tuple(case.qemu) + tpm), image, work, initrd)
+# --- Watching the guard's link-time address ---------------------------------
+
+GUARD_SYMBOL = "__stack_chk_guard"
+
+
+class GdbRemote:
+    """The few packets of gdb's remote protocol that the guard watch needs,
+    over QEMU's gdb stub on a Unix socket."""
+
+    def __init__(self, path, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            self.sock = socket.socket(socket.AF_UNIX)
+            try:
+                self.sock.connect(path)
+                break
+            except OSError:
+                self.sock.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+        self.buffer = b""
+
+    def receive(self):
+        """The next packet's payload, acknowledged; None once QEMU has gone."""
+        while True:
+            start = self.buffer.find(b"$")
+            end = self.buffer.find(b"#", start) if start >= 0 else -1
+            if end >= 0 and len(self.buffer) >= end + 3:
+                data, self.buffer = self.buffer[start + 1:end], self.buffer[end + 3:]
+                self.sock.sendall(b"+")
+                return data
+            try:
+                data = self.sock.recv(65536)
+            except OSError:
+                return None
+            if not data:
+                return None
+            self.buffer += data
+
+    def command(self, data):
+        try:
+            self.sock.sendall(b"$%s#%02x" % (data, sum(data) & 0xFF))
+        except OSError:
+            return None
+        return self.receive()
+
+
+def guard_watch(path, target, image, findings):
+    """Puts a read watchpoint on TARGET and lets the machine run.  A stop
+    whose code (the 64 bytes around the pc) is the image's, at the same
+    offset within a page, is the image reading through the unrelocated
+    slot: it goes to FINDINGS and the watch ends; reads by the firmware's
+    own code go on.  QEMU waits (-S) until the watchpoint is set."""
+    gdb = GdbRemote(path, 10)
+    try:
+        gdb.command(b"?")
+        if gdb.command(b"Z3,%x,4" % target) != b"OK":
+            findings.append("gdb stub refused a read watchpoint on 0x%x" % target)
+            gdb.command(b"c")
+            return
+        while True:
+            stop = gdb.command(b"c")
+            if stop is None or stop[:1] in (b"W", b"X"):
+                return
+            registers = gdb.command(b"g") or b""
+            pc = int.from_bytes(bytes.fromhex(registers[15 * 8:16 * 8].decode()), "little")
+            start = (pc - 32) & ~3
+            code = bytes.fromhex((gdb.command(b"m%x,40" % start) or b"").decode() or "")
+            at = image.find(code) if len(code) == 64 else -1
+            while at >= 0 and (at - start) % 4096:
+                at = image.find(code, at + 1)
+            if at >= 0:
+                findings.append("the image read 0x%x, the guard's link-time address, at pc 0x%08x"
+                                " (image offset 0x%x)" % (target, pc, at + pc - start))
+                gdb.command(b"z3,%x,4" % target)
+                gdb.command(b"c")
+                return
+    finally:
+        gdb.sock.close()
+
+
+@contextmanager
+def watched_guard(case, elf, image):
+    """For a case that watches the guard: QEMU's arguments for a gdb stub
+    that holds the machine until the watch runs, and the list the watch
+    fills.  Yields ((), None) for the others."""
+    if not case.watch_guard:
+        yield (), None
+        return
+    if not elf:
+        yield (), ["no --elf: cannot find %s" % GUARD_SYMBOL]
+        return
+    target = boot_test.Layout.symbols(elf, [GUARD_SYMBOL])[GUARD_SYMBOL]
+    with open(image, "rb") as f:
+        data = f.read()
+    findings = []
+    with tempfile.TemporaryDirectory(prefix="quarn-gdb-") as sockets:
+        path = os.path.join(sockets, "gdb")
+        thread = threading.Thread(target=guard_watch, args=(path, target, data, findings), daemon=True)
+        thread.start()
+        yield ("-chardev", "socket,id=gdb,path=%s,server=on,wait=off" % path, "-gdb", "chardev:gdb", "-S"), findings
+        thread.join(5)
+
+
+def boot(case, image, work, initrd=None, elf=None):
+    """Runs the case once; returns (status, output, log path, problems the
+    guard watch found)."""
+    with software_tpm(case) as tpm, watched_guard(case, elf, image) as (gdb, findings):
+        runner = runner_case(replace(case, qemu=tuple(case.qemu) + tpm + gdb), image, work, initrd)
         command = boot_test.qemu_command(runner, None)
         status, output, _ = boot_test.run_qemu(runner, command)
     log = os.path.join(work, case.name + ".log")
@@ -829,22 +945,22 @@ def boot(case, image, work, initrd=None):
         f.write("%s\n(%s)\n\n%s" % (shlex.join(command),
                 "no exit within %d s" % case.timeout if status is None else "exit status %d" % status,
                 output))
-    return status, output, log
+    return status, output, log, findings or []
 
 
-def run_case(case, image, work):
+def run_case(case, image, work, elf=None):
     initrd = initrd_file(case, work)
-    status, output, log = boot(case, image, work, initrd)
+    status, output, log, findings = boot(case, image, work, initrd, elf)
     data = b""
     if initrd:
         with open(initrd, "rb") as f:
             data = f.read()
-    problems = check(case, status, output, data)
+    problems = findings + check(case, status, output, data)
     if case.pci and case.pci != "firmware":
         # The reference boot, under a name of its own so that its files do
         # not clash with those of the case it stands for.
         reference = replace(next(c for c in CASES if c.name == case.pci), name=case.name + "-reference")
-        ref_status, ref_output, ref_log = boot(reference, image, work)
+        ref_status, ref_output, ref_log, _ = boot(reference, image, work)
         ref_problems = check(reference, ref_status, ref_output)
         if ref_problems:
             problems.append("reference boot failed: %s (log: %s)" % ("; ".join(ref_problems), ref_log))
@@ -879,13 +995,13 @@ def run(args):
         print("\n".join(case.name for case in cases))
         return 0
     prerequisites(args.image, args.work)
-    return boot_test.run_cases(cases, args.jobs, lambda case: run_case(case, args.image, args.work))
+    return boot_test.run_cases(cases, args.jobs, lambda case: run_case(case, args.image, args.work, args.elf))
 
 
 def demo(args):
     prerequisites(args.image, args.work)
     case = Case("demo", "edk2", "efi=debug console=ttyAMA0 nokaslr")
-    status, output, log = boot(case, args.image, args.work)
+    status, output, log, _ = boot(case, args.image, args.work)
     print("== edk2 on virt, cortex-a15, -append '%s'" % case.cmdline)
     print("-- console (serial port):")
     text = ESCAPE.sub("", output).replace("\r", "")
@@ -904,6 +1020,7 @@ def main():
     runner = commands.add_parser("run", help="run the UEFI boot cases")
     runner.add_argument("--image", required=True)
     runner.add_argument("--work", required=True)
+    runner.add_argument("--elf", help="the image's ELF file, for the link addresses a case watches")
     runner.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     runner.add_argument("--list", action="store_true", help="print the case names and stop")
     runner.add_argument("patterns", nargs="*")
