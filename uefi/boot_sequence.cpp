@@ -129,6 +129,16 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
   held.reserve_addr = reserve_addr;
   held.reserve_size = reserve_size;
 
+  // The decoder stops at the kernel's size alone: a kernel that does not
+  // end by the reserve's end would be written over pages just given back.
+  const uint32_t kernel_size = carried_kernel_size();
+  const uint32_t kernel_room = reserve_addr + reserve_size - image_addr;
+  if (kernel_size > kernel_room) {
+    stub_log_printf("\x01" "3" "ERROR: Kernel of %u bytes does not fit in its %u-byte reserve\n",
+                    kernel_size, kernel_room);
+    return release_all(held, EFI_LOAD_ERROR, "\x01" "3" "ERROR: Failed to relocate kernel\n");
+  }
+
   install_tpm_event_log();
 
   uint32_t fdt_addr = 0, fdt_size = 0;

@@ -47,6 +47,15 @@ uint32_t read_id_mmfr0() { return sysreg::read_id_mmfr0(); }
       "5:\t.word __stack_chk_guard - (6b + 8)");
 }
 
+// Laid out by the payload behind the XZ stream, not necessarily aligned.
+extern "C" [[gnu::visibility("hidden")]] const uint8_t uncompressed_size_word[4];
+
+uint32_t carried_kernel_size() {
+  uint32_t size = 0;
+  for (int i = 3; i >= 0; --i) size = size << 8 | uncompressed_size_word[i];
+  return size;
+}
+
 void uefi_handover(uint32_t kernel_addr, uint32_t fdt, uint32_t fdt_size) {
   // r0-r2 by the calling convention; the entry takes its own stack and never
   // comes back, so nothing of this frame is needed afterwards.

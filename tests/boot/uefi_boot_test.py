@@ -73,6 +73,8 @@ MIB = 1 << 20
 RAM_START, RAM_SIZE = 0x40000000, 512 * MIB  # virt with -m 512
 KERNEL_RAM_OFFSET = 0x8000
 RESERVE_OFFSET = 0x3000        # the kernel reserve starts this far above kernel_base
+KERNEL_ROOM = 32 * MIB + RESERVE_OFFSET - KERNEL_RAM_OFFSET  # from the kernel to the reserve's end
+OVERSIZED_KERNEL = 40 * MIB    # the kernel of --oversized-image (tests/boot/uefi_boot.mk)
 MEMORY_DESCRIPTOR_MIN = 40     # EFI_MEMORY_DESCRIPTOR on this target
 MEMORY_DESCRIPTOR_VERSION = 1
 
@@ -152,8 +154,14 @@ def expected_messages(case):
     later += [Message(INFO, r"Free memory starts at 0x([0-9a-f]+), setting kernel_base to 0x([0-9a-f]+)",
                      optional=True, check="free memory"),
              Message(DEBUG, r"DEBUG: image addr == 0x([0-9a-f]+), reserve_addr == 0x([0-9a-f]+)",
-                     check="image addr"),
-             Message(INFO, re.escape("UEFI Secure Boot is enabled."), secure_boot=True),
+                     check="image addr")]
+    if case.oversized:
+        # Refused right after the placement, and back to the firmware.
+        later += [Message(ERROR, re.escape("ERROR: Kernel of %d bytes does not fit in its %d-byte reserve"
+                                           % (OVERSIZED_KERNEL, KERNEL_ROOM))),
+                  Message(ERROR, re.escape("ERROR: Failed to relocate kernel"))]
+        return seen + [message for message in later if message.level < log_level(case.expected_bootargs())]
+    later += [Message(INFO, re.escape("UEFI Secure Boot is enabled."), secure_boot=True),
              Message(ERROR, re.escape("ERROR: Ignoring DTB from command line."), secure_boot=True,
                      dtb_option=True)]
     if case.dtb == "fails":
@@ -204,6 +212,9 @@ class Case:
     # the stack-protector guard: the image must never read it (see
     # guard_watch).
     watch_guard: bool = False
+    # Started from --oversized-image, whose kernel is too big for the
+    # reserve: refused before the exit, the image returns to the shell.
+    oversized: bool = False
 
     def load_options(self):
         """The command line as the firmware hands it to the stub: with
@@ -220,7 +231,11 @@ class Case:
     dtb_error: str = None
 
     def from_shell(self):
-        return self.dtb != "table"
+        return self.dtb != "table" or self.oversized
+
+    def returns(self):
+        """The image gives up before the exit and returns to the shell."""
+        return self.dtb == "fails" or self.oversized
 
     def expected_bootargs(self):
         # edk2's shell passes the command as typed, the image's path first.
@@ -323,6 +338,9 @@ CASES = [
          dtb_error="Failed to open file: dtbs\\missing.dtb", timeout=60),
     Case("edk2-dtb-directory", "edk2", "dtb=\\dtbs console=ttyAMA0", dtb="fails",
          dtb_error="Failed to read file", timeout=60),
+    # A 40 MiB kernel: decoded regardless, it would run 8 MiB past the
+    # reserve into pages given back to the firmware.
+    Case("edk2-kernel-too-big", "edk2", "efi=debug console=ttyAMA0", oversized=True, timeout=60),
 ]
 
 
@@ -786,7 +804,7 @@ def check(case, status, output, initrd=b""):
     problems += ["the firmware regained control (%s)" % text
                  for text in re.findall(r"Application failed, r = \d+", output)]
     numbers, console = match_console(expected_messages(case), console_lines(output))
-    if case.dtb == "fails":
+    if case.returns():
         # The image gave up before the exit: the firmware runs on.
         if report_lines(output):
             problems.append("the test kernel ran")
@@ -995,7 +1013,11 @@ def run(args):
         print("\n".join(case.name for case in cases))
         return 0
     prerequisites(args.image, args.work)
-    return boot_test.run_cases(cases, args.jobs, lambda case: run_case(case, args.image, args.work, args.elf))
+    def run_one(case):
+        if case.oversized and not args.oversized_image:
+            return "FAIL %s: no --oversized-image" % case.name
+        return run_case(case, args.oversized_image if case.oversized else args.image, args.work, args.elf)
+    return boot_test.run_cases(cases, args.jobs, run_one)
 
 
 def demo(args):
@@ -1021,6 +1043,7 @@ def main():
     runner.add_argument("--image", required=True)
     runner.add_argument("--work", required=True)
     runner.add_argument("--elf", help="the image's ELF file, for the link addresses a case watches")
+    runner.add_argument("--oversized-image", help="an image whose kernel is too big for the stub's reserve")
     runner.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     runner.add_argument("--list", action="store_true", help="print the case names and stop")
     runner.add_argument("patterns", nargs="*")

@@ -25,6 +25,8 @@ struct CpuRegisters {
   // points at the running guard fails the running test: the fix-up would
   // add the load displacement to a running address.
   bool guard_slot_running = false;
+  // What carried_kernel_size returns: the image's size word.
+  uint32_t kernel_size = 0x800000;
 };
 
 // What the read_ functions return.  fake::Firmware's constructor resets it.

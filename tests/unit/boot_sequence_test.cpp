@@ -369,6 +369,37 @@ TEST_F(BootSequenceTest, EachServiceFailingInTurn) {
   }
 }
 
+// The decoder's only bound is the size word, so a kernel must fit between
+// its load address and the reserve's end (0x2000000 - 0x5000 bytes): one
+// byte more is refused before the exit, with the reserve given back and
+// the image returning to the firmware.
+TEST_F(BootSequenceTest, AKernelBiggerThanItsReserveIsRefused) {
+  constexpr uint32_t room = kernel_reserve_size + kernel_reserve_offset - kernel_ram_offset;
+  static_assert(room == 33533952);
+  struct Case {
+    uint32_t kernel_size;
+    bool boots;
+  };
+  for (const Case& c : {Case{room, true}, Case{room + 1, false}, Case{64u << 20, false}, Case{0xffffffffu, false}}) {
+    SCOPED_TRACE(c.kernel_size);
+    Boot b;
+    fake::Graphics gfx(b.fw);
+    gfx.add({.modes = {fake::rgb(1024, 768)}});
+    fake::cpu.kernel_size = c.kernel_size;
+    const Outcome outcome = b.run();
+    EXPECT_EQ(outcome.handover.has_value(), c.boots) << b.fw.console_text();
+    if (c.boots) continue;
+    EXPECT_EQ(outcome.status, EFI_LOAD_ERROR);
+    EXPECT_EQ(b.fw.console_text(), std::string(report) + booting + "EFI stub: ERROR: Kernel of " +
+                                       std::to_string(c.kernel_size) + " bytes does not fit in its " +
+                                       std::to_string(room) + "-byte reserve\r\n" +
+                                       "EFI stub: ERROR: Failed to relocate kernel\r\n");
+    EXPECT_FALSE(b.fw.exited_boot_services());
+    EXPECT_EQ(b.fw.count(Service::LocateProtocol), 0u) << "went on past the placement";
+    b.expect_nothing_held();
+  }
+}
+
 TEST_F(BootSequenceTest, MapKeyChangingAtTheExit) {
   {
     SCOPED_TRACE("once: the refreshed map is used");
