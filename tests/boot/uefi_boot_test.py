@@ -631,6 +631,40 @@ def check_tpm_event_log(case, table):
     return problems
 
 
+CPU_STATE_TABLE_GUID = "ef79e4aa-3c3d-4989-b902-07a943e550d2"
+CPSR_MODE_MASK, CPSR_MODE_HYP, CPSR_IRQ_MASKED = 0x1F, 0x1A, 0x80
+# FIQ, IRQ, supervisor, monitor, abort, undefined and system mode: what the
+# stub reports as "SVC".
+CPSR_OTHER_PRIVILEGED_MODES = (0x11, 0x12, 0x13, 0x16, 0x17, 0x1B, 0x1F)
+SCTLR_M = 0x1
+MODE_REPORT = re.compile(r"Entering in (SVC|HYP) mode with MMU (en|dis)abled")
+
+
+def check_cpu_state(case, lines, tables):
+    """The processor-state table against the stub's report of the mode and
+    the MMU: entry_cpsr, entry_sctlr, exit_cpsr, exit_sctlr.  The stub runs
+    in the firmware's mode and translation regime to the end, so both
+    states show the reported mode (HYP, or another privileged mode for
+    "SVC") and MMU bit.  edk2 masks IRQs when boot services end, so on edk2 the exit
+    CPSR shows them masked: the exit words were taken after the exit."""
+    report = next((match for match in map(MODE_REPORT.fullmatch, lines) if match), None)
+    found = tables.get(CPU_STATE_TABLE_GUID)
+    if report is None or found is None:
+        return ["no %s" % ("processor report on the console" if report is None else "processor-state table")]
+    hyp, mmu = report.group(1) == "HYP", report.group(2) == "en"
+    words = struct.unpack_from("<4I", found[1])
+    problems = []
+    for when, cpsr, sctlr in (("entry", words[0], words[1]), ("exit", words[2], words[3])):
+        mode = cpsr & CPSR_MODE_MASK
+        mode_reported = mode == CPSR_MODE_HYP if hyp else mode in CPSR_OTHER_PRIVILEGED_MODES
+        if not mode_reported or bool(sctlr & SCTLR_M) != mmu:
+            problems.append("processor state at %s: cpsr 0x%08x, sctlr 0x%08x, but the stub reports %s"
+                            % (when, cpsr, sctlr, report.group(0)))
+    if case.firmware == "edk2" and not words[2] & CPSR_IRQ_MASKED:
+        problems.append("exit cpsr 0x%08x has IRQs unmasked: not taken after ExitBootServices" % words[2])
+    return problems
+
+
 FRAMEBUFFER_TABLE_GUID = "e03fc20a-85dc-406e-b90e-4ab502371d95"
 
 
@@ -812,6 +846,7 @@ def check(case, status, output, initrd=b""):
             problems.append("the image did not return to the shell")
         return problems + console
     load, report = check_report(case, report_lines(output), initrd)
+    problems += check_cpu_state(case, console_lines(output), efi_tables(report_lines(output)))
     return problems + console + check_listing(case, output) + report + check_numbers(numbers, load)
 
 
