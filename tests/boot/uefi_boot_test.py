@@ -2,7 +2,8 @@
 """Boots the image as a UEFI application under real firmware and checks the
 stub's console and the test kernel's report.
 
-    uefi_boot_test.py run --image IMG --work DIR [--jobs N] [--list]
+    uefi_boot_test.py run --image IMG --work DIR [--elf ELF]
+                      [--oversized-image IMG] [--jobs N] [--list]
                       [CASE-PATTERN...]
         Runs every case (or those whose names match one of the shell-style
         patterns), in parallel, and prints "PASS <case>" or
@@ -36,10 +37,16 @@ r2 the tree the stub built, supervisor mode with MMU and data cache off,
 the kernel at a 2 MiB boundary + 0x8000, an empty reserve map, the command
 line in /chosen "bootargs", the "quarn,uefi-*" properties consistent
 with each other, and the configuration tables the kernel finds through
-them (efi_tables) holding the firmware's device tree and the stub's own.
+them (efi_tables) holding the firmware's device tree and the stub's own,
+the processor-state table among them matching the mode and MMU state the
+stub reported.
 A case with an initrd gives edk2 a file of random bytes (-initrd): unless
 "noinitrd" stops the stub, /chosen must name a range in RAM that holds
 exactly that file, by size and CRC-32, else no initrd at all.
+One case runs under QEMU's gdb stub with a read watchpoint on the link-time
+address of the stack-protector guard (from --elf), which the image must
+never read; one starts --oversized-image, whose kernel is too big for the
+stub's reserve, and expects the stub to refuse it and return to the shell.
 """
 
 import argparse
@@ -911,7 +918,10 @@ class GdbRemote:
             end = self.buffer.find(b"#", start) if start >= 0 else -1
             if end >= 0 and len(self.buffer) >= end + 3:
                 data, self.buffer = self.buffer[start + 1:end], self.buffer[end + 3:]
-                self.sock.sendall(b"+")
+                try:
+                    self.sock.sendall(b"+")
+                except OSError:  # QEMU has gone after its last word
+                    pass
                 return data
             try:
                 data = self.sock.recv(65536)
