@@ -325,15 +325,31 @@ image-check-user: $(USER_KERNEL) $(CORE_OBJS)
 image-build-errors: $(CORE_OBJS)
 	tests/image/build_errors.sh '$(MAKE)' '$(BUILD)' '$(CROSS)'
 
-# The UEFI stub runs before the image's GOT has been fixed up, so none of
-# its objects may load an address through the GOT.
+# Code that runs before the image's GOT has been fixed up must not load an
+# address through it: the UEFI stub, and the head, cache routines, RAM start
+# probe, string routines and halt paths that both roads run first, with
+# every archive member the link takes in (libfdt, libgcc), as the link map
+# lists them.  Only the decompression driver, its heap and the decoder run
+# after the fix-up.  The one GOT word allowed is libfdt's stack-protector
+# guard, whose slot both roads point at the running guard meanwhile.
 UEFI_OBJS := $(filter $(TARGET_OBJ_DIR)/uefi/%,$(CORE_OBJS))
+POST_FIXUP_OBJS := $(addprefix $(TARGET_OBJ_DIR)/,boot/decompress_payload.o boot/early_heap.o \
+  boot/xz_wrapper.o) $(filter $(TARGET_OBJ_DIR)/xz/%,$(CORE_OBJS))
+PRE_FIXUP_OBJS := $(filter-out $(POST_FIXUP_OBJS),$(CORE_OBJS))
+GOT_CHECK_DIR := $(BUILD)/got-check
 
 .PHONY: uefi-got-check
-uefi-got-check: $(UEFI_OBJS)
-	@if $(CROSS)readelf -rW $^ | grep -E 'R_ARM_GOT(_BREL|32|_PREL|_ABS)'; then \
-	  echo "error: the UEFI stub loads through the GOT (see the relocations above)" >&2; exit 1; fi
-	@echo "uefi-got-check: ok ($(words $^) objects)"
+uefi-got-check: $(PRE_FIXUP_OBJS) $(IMAGE_ELF)
+	@rm -rf $(GOT_CHECK_DIR); mkdir -p $(GOT_CHECK_DIR); members=(); \
+	while read -r archive member; do \
+	  out=$(GOT_CHECK_DIR)/$$(basename $$archive)-$$member; \
+	  ar p "$$archive" "$$member" > "$$out"; members+=("$$out"); \
+	done < <(sed -nE 's/^(\/[^ ()]+\.a)\(([^()]+)\)$$/\1 \2/p' $(IMAGE_DIR)/quarn.map); \
+	if (( $${#members[@]} == 0 )); then echo "error: no archive member in $(IMAGE_DIR)/quarn.map" >&2; exit 1; fi; \
+	if $(CROSS)readelf -rW $(PRE_FIXUP_OBJS) "$${members[@]}" | \
+	    grep -E '^File:|R_ARM_GOT(_BREL|32|_PREL|_ABS)' | grep -v ' __stack_chk_guard$$' | grep -B1 -E 'R_ARM_GOT'; then \
+	  echo "error: code that runs before the GOT fix-up loads through the GOT (see the relocations above)" >&2; exit 1; fi; \
+	echo "uefi-got-check: ok ($(words $(PRE_FIXUP_OBJS)) objects, $${#members[@]} archive members)"
 
 TARGET_CHECKS += image-check image-check-user image-build-errors uefi-got-check
 

@@ -6,7 +6,8 @@
 # decoder, libfdt, tables) and the data section after it (GOT, initialised
 # data).  The fill that aligns the data section to its page is left out:
 # it depends only on where the payload happens to end.  Warns when that
-# part exceeds its budget of 64 KiB.
+# part exceeds its budget of 64 KiB, and when the kernel is too big for the
+# UEFI road.
 set -euo pipefail
 
 [[ $# -eq 2 ]] || { echo "usage: image_size.sh IMAGE LAYOUT" >&2; exit 2; }
@@ -28,4 +29,14 @@ rest=$(( file_size - payload - fill ))
 echo "image: $file_size bytes: payload $payload, page fill $fill, the rest $rest (budget $budget)"
 if (( rest > budget )); then
   echo "image: warning: the non-payload part is $((rest - budget)) bytes over its budget" >&2
+fi
+
+# The UEFI stub reserves 32 MiB from 0x3000 above a 2 MiB boundary and puts
+# the kernel 0x8000 above it: it refuses a kernel bigger than the room
+# between the two.  A boot loader still boots it.
+uefi_room=$(( 0x2000000 + 0x3000 - 0x8000 ))
+kernel_size=$(od -An -t u4 --endian=little -j "$(symbol uncompressed_size_word)" -N 4 -- "$image" | tr -d ' ')
+if (( kernel_size > uefi_room )); then
+  echo "image: warning: the kernel's $kernel_size bytes exceed the $uefi_room bytes the UEFI stub" \
+    "reserves for it: UEFI firmware cannot start this image (boot loaders can)" >&2
 fi

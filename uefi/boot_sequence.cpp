@@ -87,6 +87,9 @@ framebuffer_info_record* set_up_graphics() {
 }  // namespace
 
 extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_table) {
+  // libfdt's guard reads, from here up to the hand-over.
+  point_guard_slot(true);
+
   // Checks: nothing is held until the command line exists.
   firmware_system_table = system_table;
   if (system_table->Hdr.Signature != EFI_SYSTEM_TABLE_SIGNATURE) return EFI_INVALID_PARAMETER;
@@ -125,6 +128,16 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
   held.image_size = image_size;
   held.reserve_addr = reserve_addr;
   held.reserve_size = reserve_size;
+
+  // The decoder stops at the kernel's size alone: a kernel that does not
+  // end by the reserve's end would be written over pages just given back.
+  const uint32_t kernel_size = carried_kernel_size();
+  const uint32_t kernel_room = reserve_addr + reserve_size - image_addr;
+  if (kernel_size > kernel_room) {
+    stub_log_printf("\x01" "3" "ERROR: Kernel of %u bytes does not fit in its %u-byte reserve\n",
+                    kernel_size, kernel_room);
+    return release_all(held, EFI_LOAD_ERROR, "\x01" "3" "ERROR: Failed to relocate kernel\n");
+  }
 
   install_tpm_event_log();
 
@@ -175,5 +188,7 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
   // Boot services are gone: no firmware service and no message from here.
   record_exit_cpu_state();
   const void* tree = reinterpret_cast<const void*>(static_cast<uintptr_t>(new_fdt));
-  uefi_handover(image_addr, new_fdt, fdt_header_totalsize(tree));
+  const uint32_t tree_size = fdt_header_totalsize(tree);
+  point_guard_slot(false);
+  uefi_handover(image_addr, new_fdt, tree_size);
 }

@@ -145,8 +145,10 @@ void install_tpm_event_log() {
 
   const uint8_t* first = at(low32(location));
   const uint8_t* last = at(low32(last_entry));
-  // Whether the log's header event can measure the crypto-agile events.
-  bool first_usable = true;
+  // Whether the log's header event can measure the crypto-agile events:
+  // only when the log the firmware described holds it whole, so never
+  // without a last entry (an empty log).
+  bool first_usable = last_entry != 0;
   uint64_t log_size = 0;
   if (last_entry != 0) {
     if (low32(last_entry) < low32(location)) return;

@@ -2,7 +2,8 @@
 """Boots the image as a UEFI application under real firmware and checks the
 stub's console and the test kernel's report.
 
-    uefi_boot_test.py run --image IMG --work DIR [--jobs N] [--list]
+    uefi_boot_test.py run --image IMG --work DIR [--elf ELF]
+                      [--oversized-image IMG] [--jobs N] [--list]
                       [CASE-PATTERN...]
         Runs every case (or those whose names match one of the shell-style
         patterns), in parallel, and prints "PASS <case>" or
@@ -36,10 +37,16 @@ r2 the tree the stub built, supervisor mode with MMU and data cache off,
 the kernel at a 2 MiB boundary + 0x8000, an empty reserve map, the command
 line in /chosen "bootargs", the "quarn,uefi-*" properties consistent
 with each other, and the configuration tables the kernel finds through
-them (efi_tables) holding the firmware's device tree and the stub's own.
+them (efi_tables) holding the firmware's device tree and the stub's own,
+the processor-state table among them matching the mode and MMU state the
+stub reported.
 A case with an initrd gives edk2 a file of random bytes (-initrd): unless
 "noinitrd" stops the stub, /chosen must name a range in RAM that holds
 exactly that file, by size and CRC-32, else no initrd at all.
+One case runs under QEMU's gdb stub with a read watchpoint on the link-time
+address of the stack-protector guard (from --elf), which the image must
+never read; one starts --oversized-image, whose kernel is too big for the
+stub's reserve, and expects the stub to refuse it and return to the shell.
 """
 
 import argparse
@@ -47,9 +54,11 @@ import os
 import re
 import shlex
 import shutil
+import socket
 import struct
 import subprocess
 import sys
+import threading
 import zlib
 import tempfile
 import time
@@ -71,6 +80,8 @@ MIB = 1 << 20
 RAM_START, RAM_SIZE = 0x40000000, 512 * MIB  # virt with -m 512
 KERNEL_RAM_OFFSET = 0x8000
 RESERVE_OFFSET = 0x3000        # the kernel reserve starts this far above kernel_base
+KERNEL_ROOM = 32 * MIB + RESERVE_OFFSET - KERNEL_RAM_OFFSET  # from the kernel to the reserve's end
+OVERSIZED_KERNEL = 40 * MIB    # the kernel of --oversized-image (tests/boot/uefi_boot.mk)
 MEMORY_DESCRIPTOR_MIN = 40     # EFI_MEMORY_DESCRIPTOR on this target
 MEMORY_DESCRIPTOR_VERSION = 1
 
@@ -150,8 +161,14 @@ def expected_messages(case):
     later += [Message(INFO, r"Free memory starts at 0x([0-9a-f]+), setting kernel_base to 0x([0-9a-f]+)",
                      optional=True, check="free memory"),
              Message(DEBUG, r"DEBUG: image addr == 0x([0-9a-f]+), reserve_addr == 0x([0-9a-f]+)",
-                     check="image addr"),
-             Message(INFO, re.escape("UEFI Secure Boot is enabled."), secure_boot=True),
+                     check="image addr")]
+    if case.oversized:
+        # Refused right after the placement, and back to the firmware.
+        later += [Message(ERROR, re.escape("ERROR: Kernel of %d bytes does not fit in its %d-byte reserve"
+                                           % (OVERSIZED_KERNEL, KERNEL_ROOM))),
+                  Message(ERROR, re.escape("ERROR: Failed to relocate kernel"))]
+        return seen + [message for message in later if message.level < log_level(case.expected_bootargs())]
+    later += [Message(INFO, re.escape("UEFI Secure Boot is enabled."), secure_boot=True),
              Message(ERROR, re.escape("ERROR: Ignoring DTB from command line."), secure_boot=True,
                      dtb_option=True)]
     if case.dtb == "fails":
@@ -198,6 +215,13 @@ class Case:
     tpm: bool = False      # a software TPM 2.0 behind QEMU's TPM device
     timeout: int = 30
     initrd: int = 0        # bytes of random initrd given to edk2 (-initrd); 0: none
+    # A read watchpoint through QEMU's gdb stub on the link-time address of
+    # the stack-protector guard: the image must never read it (see
+    # guard_watch).
+    watch_guard: bool = False
+    # Started from --oversized-image, whose kernel is too big for the
+    # reserve: refused before the exit, the image returns to the shell.
+    oversized: bool = False
 
     def load_options(self):
         """The command line as the firmware hands it to the stub: with
@@ -214,7 +238,11 @@ class Case:
     dtb_error: str = None
 
     def from_shell(self):
-        return self.dtb != "table"
+        return self.dtb != "table" or self.oversized
+
+    def returns(self):
+        """The image gives up before the exit and returns to the shell."""
+        return self.dtb == "fails" or self.oversized
 
     def expected_bootargs(self):
         # edk2's shell passes the command as typed, the image's path first.
@@ -264,6 +292,10 @@ CASES = [
     Case("edk2-no-options", "edk2"),
     # Kernel options only: the stub leaves them to the kernel.
     Case("edk2-kernel-options", "edk2", "console=ttyAMA0 root=/dev/vda2 rw nokaslr loglevel=8"),
+    # libfdt reads its guard through the GOT slot, which holds a link-time
+    # address (near 0) until the boot image core fixes the table up; on virt
+    # that is readable flash, on a board it may not be mapped at all.
+    Case("edk2-guard-slot-unread", "edk2", "efi=debug", watch_guard=True, timeout=60),
     Case("edk2-quiet", "edk2", "quiet console=ttyAMA0"),
     Case("edk2-efi-debug", "edk2", "efi=debug console=ttyAMA0"),
     Case("edk2-efi-novamap", "edk2", "efi=novamap noinitrd nokaslr"),
@@ -313,6 +345,9 @@ CASES = [
          dtb_error="Failed to open file: dtbs\\missing.dtb", timeout=60),
     Case("edk2-dtb-directory", "edk2", "dtb=\\dtbs console=ttyAMA0", dtb="fails",
          dtb_error="Failed to read file", timeout=60),
+    # A 40 MiB kernel: decoded regardless, it would run 8 MiB past the
+    # reserve into pages given back to the firmware.
+    Case("edk2-kernel-too-big", "edk2", "efi=debug console=ttyAMA0", oversized=True, timeout=60),
 ]
 
 
@@ -603,6 +638,40 @@ def check_tpm_event_log(case, table):
     return problems
 
 
+CPU_STATE_TABLE_GUID = "ef79e4aa-3c3d-4989-b902-07a943e550d2"
+CPSR_MODE_MASK, CPSR_MODE_HYP, CPSR_IRQ_MASKED = 0x1F, 0x1A, 0x80
+# FIQ, IRQ, supervisor, monitor, abort, undefined and system mode: what the
+# stub reports as "SVC".
+CPSR_OTHER_PRIVILEGED_MODES = (0x11, 0x12, 0x13, 0x16, 0x17, 0x1B, 0x1F)
+SCTLR_M = 0x1
+MODE_REPORT = re.compile(r"Entering in (SVC|HYP) mode with MMU (en|dis)abled")
+
+
+def check_cpu_state(case, lines, tables):
+    """The processor-state table against the stub's report of the mode and
+    the MMU: entry_cpsr, entry_sctlr, exit_cpsr, exit_sctlr.  The stub runs
+    in the firmware's mode and translation regime to the end, so both
+    states show the reported mode (HYP, or another privileged mode for
+    "SVC") and MMU bit.  edk2 masks IRQs when boot services end, so on edk2 the exit
+    CPSR shows them masked: the exit words were taken after the exit."""
+    report = next((match for match in map(MODE_REPORT.fullmatch, lines) if match), None)
+    found = tables.get(CPU_STATE_TABLE_GUID)
+    if report is None or found is None:
+        return ["no %s" % ("processor report on the console" if report is None else "processor-state table")]
+    hyp, mmu = report.group(1) == "HYP", report.group(2) == "en"
+    words = struct.unpack_from("<4I", found[1])
+    problems = []
+    for when, cpsr, sctlr in (("entry", words[0], words[1]), ("exit", words[2], words[3])):
+        mode = cpsr & CPSR_MODE_MASK
+        mode_reported = mode == CPSR_MODE_HYP if hyp else mode in CPSR_OTHER_PRIVILEGED_MODES
+        if not mode_reported or bool(sctlr & SCTLR_M) != mmu:
+            problems.append("processor state at %s: cpsr 0x%08x, sctlr 0x%08x, but the stub reports %s"
+                            % (when, cpsr, sctlr, report.group(0)))
+    if case.firmware == "edk2" and not words[2] & CPSR_IRQ_MASKED:
+        problems.append("exit cpsr 0x%08x has IRQs unmasked: not taken after ExitBootServices" % words[2])
+    return problems
+
+
 FRAMEBUFFER_TABLE_GUID = "e03fc20a-85dc-406e-b90e-4ab502371d95"
 
 
@@ -776,7 +845,7 @@ def check(case, status, output, initrd=b""):
     problems += ["the firmware regained control (%s)" % text
                  for text in re.findall(r"Application failed, r = \d+", output)]
     numbers, console = match_console(expected_messages(case), console_lines(output))
-    if case.dtb == "fails":
+    if case.returns():
         # The image gave up before the exit: the firmware runs on.
         if report_lines(output):
             problems.append("the test kernel ran")
@@ -784,6 +853,7 @@ def check(case, status, output, initrd=b""):
             problems.append("the image did not return to the shell")
         return problems + console
     load, report = check_report(case, report_lines(output), initrd)
+    problems += check_cpu_state(case, console_lines(output), efi_tables(report_lines(output)))
     return problems + console + check_listing(case, output) + report + check_numbers(numbers, load)
 
 
@@ -818,10 +888,119 @@ def software_tpm(case):
             log.close()
 
 
-def boot(case, image, work, initrd=None):
-    """Runs the case once; returns (status, output, log path)."""
-    with software_tpm(case) as tpm:
-        runner = runner_case(replace(case, qemu=tuple(case.qemu) + tpm), image, work, initrd)
+# --- Watching the guard's link-time address ---------------------------------
+
+GUARD_SYMBOL = "__stack_chk_guard"
+
+
+class GdbRemote:
+    """The few packets of gdb's remote protocol that the guard watch needs,
+    over QEMU's gdb stub on a Unix socket."""
+
+    def __init__(self, path, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            self.sock = socket.socket(socket.AF_UNIX)
+            try:
+                self.sock.connect(path)
+                break
+            except OSError:
+                self.sock.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+        self.buffer = b""
+
+    def receive(self):
+        """The next packet's payload, acknowledged; None once QEMU has gone."""
+        while True:
+            start = self.buffer.find(b"$")
+            end = self.buffer.find(b"#", start) if start >= 0 else -1
+            if end >= 0 and len(self.buffer) >= end + 3:
+                data, self.buffer = self.buffer[start + 1:end], self.buffer[end + 3:]
+                try:
+                    self.sock.sendall(b"+")
+                except OSError:  # QEMU has gone after its last word
+                    pass
+                return data
+            try:
+                data = self.sock.recv(65536)
+            except OSError:
+                return None
+            if not data:
+                return None
+            self.buffer += data
+
+    def command(self, data):
+        try:
+            self.sock.sendall(b"$%s#%02x" % (data, sum(data) & 0xFF))
+        except OSError:
+            return None
+        return self.receive()
+
+
+def guard_watch(path, target, image, findings):
+    """Puts a read watchpoint on TARGET and lets the machine run.  A stop
+    whose code (the 64 bytes around the pc) is the image's, at the same
+    offset within a page, is the image reading through the unrelocated
+    slot: it goes to FINDINGS and the watch ends; reads by the firmware's
+    own code go on.  QEMU waits (-S) until the watchpoint is set."""
+    gdb = GdbRemote(path, 10)
+    try:
+        gdb.command(b"?")
+        if gdb.command(b"Z3,%x,4" % target) != b"OK":
+            findings.append("gdb stub refused a read watchpoint on 0x%x" % target)
+            gdb.command(b"c")
+            return
+        while True:
+            stop = gdb.command(b"c")
+            if stop is None or stop[:1] in (b"W", b"X"):
+                return
+            registers = gdb.command(b"g") or b""
+            pc = int.from_bytes(bytes.fromhex(registers[15 * 8:16 * 8].decode()), "little")
+            start = (pc - 32) & ~3
+            code = bytes.fromhex((gdb.command(b"m%x,40" % start) or b"").decode() or "")
+            at = image.find(code) if len(code) == 64 else -1
+            while at >= 0 and (at - start) % 4096:
+                at = image.find(code, at + 1)
+            if at >= 0:
+                findings.append("the image read 0x%x, the guard's link-time address, at pc 0x%08x"
+                                " (image offset 0x%x)" % (target, pc, at + pc - start))
+                gdb.command(b"z3,%x,4" % target)
+                gdb.command(b"c")
+                return
+    finally:
+        gdb.sock.close()
+
+
+@contextmanager
+def watched_guard(case, elf, image):
+    """For a case that watches the guard: QEMU's arguments for a gdb stub
+    that holds the machine until the watch runs, and the list the watch
+    fills.  Yields ((), None) for the others."""
+    if not case.watch_guard:
+        yield (), None
+        return
+    if not elf:
+        yield (), ["no --elf: cannot find %s" % GUARD_SYMBOL]
+        return
+    target = boot_test.Layout.symbols(elf, [GUARD_SYMBOL])[GUARD_SYMBOL]
+    with open(image, "rb") as f:
+        data = f.read()
+    findings = []
+    with tempfile.TemporaryDirectory(prefix="quarn-gdb-") as sockets:
+        path = os.path.join(sockets, "gdb")
+        thread = threading.Thread(target=guard_watch, args=(path, target, data, findings), daemon=True)
+        thread.start()
+        yield ("-chardev", "socket,id=gdb,path=%s,server=on,wait=off" % path, "-gdb", "chardev:gdb", "-S"), findings
+        thread.join(5)
+
+
+def boot(case, image, work, initrd=None, elf=None):
+    """Runs the case once; returns (status, output, log path, problems the
+    guard watch found)."""
+    with software_tpm(case) as tpm, watched_guard(case, elf, image) as (gdb, findings):
+        runner = runner_case(replace(case, qemu=tuple(case.qemu) + tpm + gdb), image, work, initrd)
         command = boot_test.qemu_command(runner, None)
         status, output, _ = boot_test.run_qemu(runner, command)
     log = os.path.join(work, case.name + ".log")
@@ -829,22 +1008,22 @@ def boot(case, image, work, initrd=None):
         f.write("%s\n(%s)\n\n%s" % (shlex.join(command),
                 "no exit within %d s" % case.timeout if status is None else "exit status %d" % status,
                 output))
-    return status, output, log
+    return status, output, log, findings or []
 
 
-def run_case(case, image, work):
+def run_case(case, image, work, elf=None):
     initrd = initrd_file(case, work)
-    status, output, log = boot(case, image, work, initrd)
+    status, output, log, findings = boot(case, image, work, initrd, elf)
     data = b""
     if initrd:
         with open(initrd, "rb") as f:
             data = f.read()
-    problems = check(case, status, output, data)
+    problems = findings + check(case, status, output, data)
     if case.pci and case.pci != "firmware":
         # The reference boot, under a name of its own so that its files do
         # not clash with those of the case it stands for.
         reference = replace(next(c for c in CASES if c.name == case.pci), name=case.name + "-reference")
-        ref_status, ref_output, ref_log = boot(reference, image, work)
+        ref_status, ref_output, ref_log, _ = boot(reference, image, work)
         ref_problems = check(reference, ref_status, ref_output)
         if ref_problems:
             problems.append("reference boot failed: %s (log: %s)" % ("; ".join(ref_problems), ref_log))
@@ -879,13 +1058,17 @@ def run(args):
         print("\n".join(case.name for case in cases))
         return 0
     prerequisites(args.image, args.work)
-    return boot_test.run_cases(cases, args.jobs, lambda case: run_case(case, args.image, args.work))
+    def run_one(case):
+        if case.oversized and not args.oversized_image:
+            return "FAIL %s: no --oversized-image" % case.name
+        return run_case(case, args.oversized_image if case.oversized else args.image, args.work, args.elf)
+    return boot_test.run_cases(cases, args.jobs, run_one)
 
 
 def demo(args):
     prerequisites(args.image, args.work)
     case = Case("demo", "edk2", "efi=debug console=ttyAMA0 nokaslr")
-    status, output, log = boot(case, args.image, args.work)
+    status, output, log, _ = boot(case, args.image, args.work)
     print("== edk2 on virt, cortex-a15, -append '%s'" % case.cmdline)
     print("-- console (serial port):")
     text = ESCAPE.sub("", output).replace("\r", "")
@@ -904,6 +1087,8 @@ def main():
     runner = commands.add_parser("run", help="run the UEFI boot cases")
     runner.add_argument("--image", required=True)
     runner.add_argument("--work", required=True)
+    runner.add_argument("--elf", help="the image's ELF file, for the link addresses a case watches")
+    runner.add_argument("--oversized-image", help="an image whose kernel is too big for the stub's reserve")
     runner.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     runner.add_argument("--list", action="store_true", help="print the case names and stop")
     runner.add_argument("patterns", nargs="*")

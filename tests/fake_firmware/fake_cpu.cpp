@@ -23,6 +23,11 @@ uint32_t read_hsctlr() {
 
 uint32_t read_id_mmfr0() { return fake::cpu.id_mmfr0; }
 
+void point_guard_slot(bool at_running_guard) { fake::cpu.guard_slot_running = at_running_guard; }
+
+uint32_t carried_kernel_size() { return fake::cpu.kernel_size; }
+
 void uefi_handover(uint32_t kernel_addr, uint32_t fdt, uint32_t fdt_size) {
+  if (fake::cpu.guard_slot_running) fake::report_failure("hand-over with the guard's slot at the running guard");
   throw fake::Handover{kernel_addr, fdt, fdt_size};
 }

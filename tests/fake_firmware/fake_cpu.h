@@ -21,6 +21,12 @@ struct CpuRegisters {
   uint32_t hsctlr = 0x30c50838;    // HYP MMU off
   uint32_t id_mmfr0 = 0x10201105;  // VMSA with the long-descriptor format
   unsigned hsctlr_reads = 0;
+  // What point_guard_slot was last told.  A hand-over while the slot
+  // points at the running guard fails the running test: the fix-up would
+  // add the load displacement to a running address.
+  bool guard_slot_running = false;
+  // What carried_kernel_size returns: the image's size word.
+  uint32_t kernel_size = 0x800000;
 };
 
 // What the read_ functions return.  fake::Firmware's constructor resets it.

@@ -6,16 +6,21 @@
 // entry's offset and the final-events table's offset (32-bit each, taken
 // modulo the memory's length), then the memory the log lies in.
 //
-// The memory lies at the start of a zero-filled window below 4 GiB followed
-// by an inaccessible page.  Nothing but the firmware's own claims bounds
-// its log: a final event with a 3 GiB EventSize puts the next one 3 GiB
-// further.  So a plain reading of the log's format (below, written apart
-// from the stub's code) first walks what the input describes; an input
-// that describes memory outside the window is skipped, and for every other
-// one the step must read nothing outside the window (the guard page and
-// AddressSanitizer catch it) and must agree with that reading.
+// Two zero-filled windows below 4 GiB, each followed by an inaccessible
+// page, hold the input's memory: in the first, the log is placed so that
+// the log the firmware describes (from EventLogLocation to the end of the
+// last entry, at least its fixed head, or nothing without a last entry)
+// ends right at the guard page; the second holds the memory from its
+// start, for the final-events table.  Nothing but the firmware's own claims bounds its final events: a
+// final event with a 3 GiB EventSize puts the next one 3 GiB further.  So a
+// plain reading of the log's format (below, written apart from the stub's
+// code) first walks what the input describes; an input that describes
+// memory outside the windows is skipped, and for every other one the step
+// must read nothing outside them (the guard pages and AddressSanitizer
+// catch it) and must agree with that reading.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -35,30 +40,38 @@ constexpr size_t page = 4096;
 
 uint32_t read32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
-// The window, reserved once, and its guard page.
-uint8_t* window() {
-  static uint8_t* base = [] {
+// The two windows, reserved once, each with its guard page.
+uint8_t* window(int which) {
+  static uint8_t* bases[2] = {};
+  if (bases[which] == nullptr) {
     const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT;
     void* p = mmap(nullptr, window_bytes + page, PROT_READ | PROT_WRITE, flags, -1, 0);
     REQUIRE(p != MAP_FAILED && reinterpret_cast<uintptr_t>(p) + window_bytes + page <= (uint64_t(1) << 32));
     REQUIRE(mprotect(static_cast<uint8_t*>(p) + window_bytes, page, PROT_NONE) == 0);
-    return static_cast<uint8_t*>(p);
-  }();
-  return base;
+    bases[which] = static_cast<uint8_t*>(p);
+  }
+  return bases[which];
 }
 
 // The reading of the log the step must agree with.  Addresses are 64-bit
 // and every read is checked against the window; `outside` records a read
 // the input sends past it.
 struct Reference {
-  uint64_t lo, hi;
+  struct Range {
+    uint64_t lo, hi;
+  };
+  Range ranges[2];
   bool outside = false;
+  uint64_t highest = 0;  // the end of the furthest read
 
   uint32_t get(uint64_t address, unsigned bytes) {
-    if (address < lo || address + bytes > hi) {
+    bool inside = false;
+    for (const Range& r : ranges) inside |= address >= r.lo && address + bytes <= r.hi;
+    if (!inside) {
       outside = true;
       return 0;
     }
+    highest = std::max(highest, address + bytes);
     uint32_t v = 0;
     for (unsigned i = 0; i < bytes; ++i) v |= uint32_t(reinterpret_cast<const uint8_t*>(address)[i]) << (8 * i);
     return v;
@@ -122,29 +135,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool tcg_1_2_only = flags & 1, no_last = flags & 2, final_table = flags & 4;
   if (final_table && table + sizeof(EFI_TCG2_FINAL_EVENTS_TABLE) > length) return 0;
 
-  uint8_t* base = window();
-  std::memcpy(base, memory, length);
+  // The log's size as the reference reads it, with the log at `location`
+  // and its last entry at `location + last`.
+  auto log_size_at = [&](Reference& ref, uint64_t location) -> uint64_t {
+    if (no_last) return 0;
+    const uint64_t last_entry = location + last;
+    if (tcg_1_2_only || last == 0) return last + 32 + uint64_t(ref.get(last_entry + 0x1c, 4));
+    const bool inside = last >= 32 && 32 + uint64_t(ref.get(location + 0x1c, 4)) <= last;
+    return last + (inside ? ref.measure(last_entry, location) : 0);
+  };
+
+  // Where the log the firmware describes ends: first read at the start of
+  // the second window, then placed in the first so that it ends at the
+  // guard page; the log's size must come out the same there.
+  uint8_t* const log_window = window(0);
+  uint8_t* const table_window = window(1);
+  std::memcpy(table_window, memory, length);
+  const uint64_t probe = reinterpret_cast<uintptr_t>(table_window);
+  Reference first_reading{{{probe, probe + window_bytes}, {probe, probe}}};
+  const uint64_t probe_size = log_size_at(first_reading, probe);
+  // The last entry's fixed head (a TCG_PCR_EVENT's 32 bytes, a
+  // TCG_PCR_EVENT2's 12) is the firmware's even when the entry does not
+  // measure.
+  const uint64_t last_head = no_last ? 0 : last + (tcg_1_2_only || last == 0 ? 32 : 12);
+  const uint64_t log_end = std::max({probe_size, last_head, first_reading.highest - std::min(first_reading.highest, probe)});
+  if (first_reading.outside || log_end > window_bytes) {
+    std::memset(table_window, 0, length);
+    return 0;
+  }
+  uint8_t* const base = log_window + window_bytes - log_end;
+  const size_t copied = std::min<uint64_t>(length, log_end);
+  std::memcpy(base, memory, copied);
   const uint64_t location = reinterpret_cast<uintptr_t>(base);
+  auto clear = [&] {
+    std::memset(base, 0, copied);
+    std::memset(table_window, 0, length);
+  };
 
   // What the log and the final events measure, read plainly.
-  Reference ref{location, location + window_bytes};
-  uint64_t log_size = 0;
-  if (!no_last) {
-    const uint64_t last_entry = location + last;
-    if (tcg_1_2_only || last == 0) {
-      log_size = last + 32 + uint64_t(ref.get(last_entry + 0x1c, 4));
-    } else {
-      const bool inside = last >= 32 && 32 + uint64_t(ref.get(location + 0x1c, 4)) <= last;
-      log_size = last + (inside ? ref.measure(last_entry, location) : 0);
-    }
-  }
+  Reference ref{{{location, location + log_end}, {probe, probe + window_bytes}}};
+  const uint64_t log_size = log_size_at(ref, location);
   // Whether the record can describe the log.
   const bool described = location + log_size <= (uint64_t(1) << 32) && log_size + 12 <= UINT32_MAX;
   uint64_t final_size = 0;
+  // The header event measures only inside the log the firmware described:
+  // as its only entry, or ending where the last entry begins.
   const bool spec_id_usable =
-      no_last || last == 0 || (last >= 32 && 32 + uint64_t(ref.get(location + 0x1c, 4)) <= last);
+      !no_last && (last == 0 || (last >= 32 && 32 + uint64_t(ref.get(location + 0x1c, 4)) <= last));
   if (described && final_table && !tcg_1_2_only && spec_id_usable) {
-    const uint64_t t = location + table;
+    const uint64_t t = probe + table;
     int32_t count = int32_t(ref.get(t + 8, 4));
     const uint64_t start = t + 16;
     uint64_t position = start;
@@ -155,8 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     final_size = position - start;
   }
-  if (ref.outside) {
-    std::memset(base, 0, length);
+  if (ref.outside || log_size != probe_size) {
+    clear();
     return 0;
   }
 
@@ -169,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tpm->offer(EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, tcg_1_2_only ? log : none);
   // The configuration table keeps 32 entries; each run publishes its own.
   fw.set_config_tables({});
-  if (final_table) fw.add_config_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID, base + table);
+  if (final_table) fw.add_config_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID, table_window + table);
 
   install_tpm_event_log();
 
@@ -192,6 +231,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     REQUIRE(!described || fw.count(fake::Service::AllocatePool) == 1);
   }
   REQUIRE(fw.pool_blocks().empty());
-  std::memset(base, 0, length);
+  clear();
   return 0;
 }

@@ -369,6 +369,37 @@ TEST_F(BootSequenceTest, EachServiceFailingInTurn) {
   }
 }
 
+// The decoder's only bound is the size word, so a kernel must fit between
+// its load address and the reserve's end (0x2000000 - 0x5000 bytes): one
+// byte more is refused before the exit, with the reserve given back and
+// the image returning to the firmware.
+TEST_F(BootSequenceTest, AKernelBiggerThanItsReserveIsRefused) {
+  constexpr uint32_t room = kernel_reserve_size + kernel_reserve_offset - kernel_ram_offset;
+  static_assert(room == 33533952);
+  struct Case {
+    uint32_t kernel_size;
+    bool boots;
+  };
+  for (const Case& c : {Case{room, true}, Case{room + 1, false}, Case{64u << 20, false}, Case{0xffffffffu, false}}) {
+    SCOPED_TRACE(c.kernel_size);
+    Boot b;
+    fake::Graphics gfx(b.fw);
+    gfx.add({.modes = {fake::rgb(1024, 768)}});
+    fake::cpu.kernel_size = c.kernel_size;
+    const Outcome outcome = b.run();
+    EXPECT_EQ(outcome.handover.has_value(), c.boots) << b.fw.console_text();
+    if (c.boots) continue;
+    EXPECT_EQ(outcome.status, EFI_LOAD_ERROR);
+    EXPECT_EQ(b.fw.console_text(), std::string(report) + booting + "EFI stub: ERROR: Kernel of " +
+                                       std::to_string(c.kernel_size) + " bytes does not fit in its " +
+                                       std::to_string(room) + "-byte reserve\r\n" +
+                                       "EFI stub: ERROR: Failed to relocate kernel\r\n");
+    EXPECT_FALSE(b.fw.exited_boot_services());
+    EXPECT_EQ(b.fw.count(Service::LocateProtocol), 0u) << "went on past the placement";
+    b.expect_nothing_held();
+  }
+}
+
 TEST_F(BootSequenceTest, MapKeyChangingAtTheExit) {
   {
     SCOPED_TRACE("once: the refreshed map is used");
@@ -625,7 +656,8 @@ TEST_F(BootSequenceTest, NoinitrdAndTheInitrdLimit) {
 // "dtb=" under each Secure Boot state: a tree read from the file reaches
 // the finalisation, with /chosen filled; with Secure Boot on or unknown no
 // file is opened and the firmware's tree is used; a file that cannot be
-// read ends the boot with everything released.
+// read, or a finalisation that fails after the file was read, ends the
+// boot with everything released, each page once.
 TEST_F(BootSequenceTest, DeviceTreeFromADtbFile) {
   const std::string from_file = "EFI stub: Using DTB from command line\r\n";
   const std::string from_table = "EFI stub: Using DTB from configuration table\r\n";
@@ -637,6 +669,8 @@ TEST_F(BootSequenceTest, DeviceTreeFromADtbFile) {
     const char* model;                 // the handed-over tree's /model; nullptr: the boot fails
     std::string console;
     std::vector<std::u16string> opened;
+    bool exit_fails = false;              // ExitBootServices refuses
+    EFI_STATUS status = EFI_NOT_FOUND;    // when the boot fails
   };
   const Case cases[] = {
       {"Secure Boot off", u"console=ttyAMA0 dtb=\\dtbs\\board.dtb", {}, "file", from_file, {u"dtbs\\board.dtb"}},
@@ -649,6 +683,9 @@ TEST_F(BootSequenceTest, DeviceTreeFromADtbFile) {
        "EFI stub: ERROR: Failed to open file: dtbs\\missing.dtb\r\n"
        "EFI stub: ERROR: Failed to load device tree!\r\n",
        {u"dtbs\\missing.dtb"}},
+      {"the exit fails after the file was read", u"dtb=\\dtbs\\board.dtb", {}, nullptr,
+       from_file + exiting + "EFI stub: ERROR: Exit boot services failed.\r\n" + finalize_failed,
+       {u"dtbs\\board.dtb"}, true, EFI_LOAD_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -668,14 +705,19 @@ TEST_F(BootSequenceTest, DeviceTreeFromADtbFile) {
     fake::Files files(b.fw);
     files.add(u"dtbs\\board.dtb", {.data = file});
 
+    if (c.exit_fails) b.fw.fail(Service::ExitBootServices, EFI_DEVICE_ERROR, 1);
     const Outcome outcome = b.run();
     EXPECT_EQ(files.opened(), c.opened);
     EXPECT_EQ(files.open_handles(), 0u);
     if (c.model == nullptr) {
       EXPECT_FALSE(outcome.handover.has_value());
-      EXPECT_EQ(outcome.status, EFI_NOT_FOUND);
+      EXPECT_EQ(outcome.status, c.status);
       EXPECT_EQ(b.fw.console_text(), std::string(report) + booting + c.console);
-      b.expect_nothing_held();
+      // The exit keeps the final map it was refused with.
+      b.expect_nothing_held(c.exit_fails ? 1 : 0);
+      std::set<uint64_t> freed;
+      for (const auto& call : b.fw.calls(Service::FreePages))
+        EXPECT_TRUE(freed.insert(call.args[0]).second) << "pages at 0x" << std::hex << call.args[0] << " freed twice";
       continue;
     }
     ASSERT_TRUE(outcome.handover.has_value()) << b.fw.console_text();

@@ -253,14 +253,18 @@ const StepCase step_cases[] = {
            fake::add_final_events_table(s.fw, 3, final_events());
          },
      .table = Expected{.log_size = uint32_t(agile_last)}},
-    {.name = "empty crypto-agile log still counts final events",
+    // No last entry describes an empty log, which holds no header event:
+    // the bytes at the log's address are not read, so a header event
+    // there that claims 2^20 algorithms (a 4 MiB table) cannot send the
+    // walk past the log (the fuzz target's guard page shows that one).
+    {.name = "empty crypto-agile log: no header event to measure final events with",
      .setup =
          [](Scene& s) {
            s.location = fake::place(s.fw, agile_log().bytes);
            s.tpm.offer(tcg_2, Tcg2::Log{.location = s.location, .last_entry = 0});
            fake::add_final_events_table(s.fw, 3, final_events());
          },
-     .table = Expected{.log_size = 0, .final_events_size = 212}},
+     .table = Expected{.log_size = 0, .final_events_size = 0}},
     {.name = "final events 82, 60 and 70",
      .setup =
          [](Scene& s) {
