@@ -372,6 +372,7 @@ def placement_cases(work, layout, image, edge, edge_image, plus_one, plus_one_im
 
 def qemu_command(case, trace_log):
     command = [QEMU, "-display", "none", "-monitor", "none", "-serial", "stdio", "-semihosting"]
+    command += ["-nic", "none"]  # no default network card, nor the option ROM it loads
     command += case.qemu
     if case.watch:
         ranges = ",".join("0x%x+4" % address for address in case.watch.values())

@@ -30,7 +30,7 @@ run() {
     local name=$1
     shift
     local log="$work/$name.log"
-    timeout 20 qemu-system-arm -nographic -semihosting-config enable=on,target=native,arg=cache_check"${mode:+,arg=$mode}" \
+    timeout 20 qemu-system-arm -nographic -nic none -semihosting-config enable=on,target=native,arg=cache_check"${mode:+,arg=$mode}" \
         "$@" -kernel "$binary" </dev/null >"$work/$name.out" 2>"$log"
     local status=$?
     local problem=""
