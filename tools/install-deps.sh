@@ -12,7 +12,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 packages=(
   # the image: cross compiler, and libfdt built for 32-bit ARM (below)
-  gcc-arm-none-eabi libnewlib-arm-none-eabi make
+  gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi make
   # the payload compressor and the decoder's reference
   xz-utils liblzma-dev
   # host tests, fuzzing and benchmarks
@@ -29,7 +29,7 @@ packages=(
   # the TPM case: a software TPM 2.0 behind QEMU's TPM device
   swtpm swtpm-tools
   # the unit tests built for 32-bit ARM (make unit-armel) run under qemu-arm
-  qemu-user g++-arm-linux-gnueabi
+  qemu-user gcc-arm-linux-gnueabi g++-arm-linux-gnueabi
 )
 
 # The host tests' libfdt headers come with libfdt-dev, unless this machine
