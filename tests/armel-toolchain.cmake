@@ -23,8 +23,8 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "${QUARN_ARMEL_DEPS}")
 set(ENV{PKG_CONFIG_PATH} "")
 set(FDT_LIB ${QUARN_ARMEL_DEPS}/usr/lib/arm-linux-gnueabi/libfdt.a CACHE FILEPATH "")
 
-# A static binary: under qemu-arm it needs no libraries at run time beyond
-# the cross compiler's own armel C library, linked in.
+# A static binary, with the cross compiler's own armel C library linked
+# in: under qemu-arm it needs no libraries at run time.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 # The sanitizers have no armel runtime worth using under qemu-arm.
