@@ -52,7 +52,10 @@ TARGET_LDFLAGS := -nostdlib -nostartfiles -static -Wl,-T,$(TARGET_LDSCRIPT) \
 # last for the division helpers.
 # libfdt: Debian's armel build (ARMv5TE, soft-float, position independent);
 # the image reaches only its ARMv4T read path on processors older than that.
-TARGET_LIBFDT ?= /usr/lib/arm-linux-gnueabi/libfdt.a
+# tools/install-deps.sh unpacks it, with the armel test libraries, in
+# ARMEL_DEPS (Debian's paths below it).
+ARMEL_DEPS ?= /opt/quarn/armel
+TARGET_LIBFDT ?= $(ARMEL_DEPS)/usr/lib/arm-linux-gnueabi/libfdt.a
 TARGET_LIBS := $(TARGET_LIBFDT)
 TARGET_LIBGCC := $(shell $(CC) $(TARGET_CFLAGS) -print-libgcc-file-name)
 
@@ -226,7 +229,8 @@ unit: host
 # pointers and UINTN, the firmware's table layouts) and run under qemu-arm.
 .PHONY: unit-armel
 unit-armel:
-	$(CMAKE) -S . -B $(BUILD)/host-armel -G Ninja -DCMAKE_TOOLCHAIN_FILE=tests/armel-toolchain.cmake
+	$(CMAKE) -S . -B $(BUILD)/host-armel -G Ninja -DCMAKE_TOOLCHAIN_FILE=tests/armel-toolchain.cmake \
+	  -DQUARN_ARMEL_DEPS=$(abspath $(ARMEL_DEPS))
 	$(CMAKE) --build $(BUILD)/host-armel
 	qemu-arm -L /usr/arm-linux-gnueabi $(BUILD)/host-armel/unit_tests --gtest_brief=1
 

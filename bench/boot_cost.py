@@ -32,7 +32,7 @@ REPORT = re.compile(rb"BOOT-COST: cntvct=0x([0-9a-f]{16}) cntfrq=0x([0-9a-f]{8})
 
 
 def measure(image):
-    command = [QEMU, "-M", "virt", "-cpu", "cortex-a15", "-m", "256", "-nographic",
+    command = [QEMU, "-M", "virt", "-cpu", "cortex-a15", "-m", "256", "-nographic", "-nic", "none",
                "-icount", "shift=0,sleep=off", "-semihosting-config", "enable=on,target=native",
                "-kernel", image]
     try:

@@ -27,7 +27,7 @@ esac
 rm -f "$output"
 status=0
 QEMU_AUDIO_DRV=none timeout "$timeout_seconds" "$qemu" -M virt -cpu cortex-a15 -m 512 \
-	-nographic -semihosting-config enable=on,target=native,arg="$output" \
+	-nographic -nic none -semihosting-config enable=on,target=native,arg="$output" \
 	-kernel "$elf" </dev/null || status=$?
 
 if [ "$status" -eq 124 ]; then

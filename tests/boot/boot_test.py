@@ -522,6 +522,7 @@ def alignment_check_cases(work, image, layout):
 
 def qemu_command(case, trace_log):
     command = [QEMU, "-display", "none", "-monitor", "none", "-serial", "stdio", "-semihosting"]
+    command += ["-nic", "none"]  # no default network card, nor the option ROM it loads
     command += case.qemu
     if case.watch or case.registers:
         addresses = list(case.watch.values()) + list(case.registers.values())

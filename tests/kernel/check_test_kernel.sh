@@ -29,7 +29,7 @@ expect() {
     while [ "$1" != "--" ]; do lines+=("$1"); shift; done
     shift
     local log="$work/$name.log"
-    timeout 10 qemu-system-arm -nographic -semihosting "$@" </dev/null >"$work/$name.out" 2>"$log"
+    timeout 10 qemu-system-arm -nographic -nic none -semihosting "$@" </dev/null >"$work/$name.out" 2>"$log"
     local got=$?
     local problem=""
     if [ $got -eq 124 ]; then

@@ -36,7 +36,7 @@ run() {
     if [ -n "$loader" ]; then
         load=(-device "loader,file=$binary,addr=$loader,force-raw=on" -device "loader,addr=$loader,cpu-num=0")
     fi
-    timeout 20 qemu-system-arm -nographic -semihosting-config enable=on,target=native,arg=cache_check"${mode:+,arg=$mode}" \
+    timeout 20 qemu-system-arm -nographic -nic none -semihosting-config enable=on,target=native,arg=cache_check"${mode:+,arg=$mode}" \
         "$@" "${load[@]}" </dev/null >"$work/$name.out" 2>"$log"
     local status=$?
     local problem=""

@@ -112,7 +112,7 @@ def run_case(case, args, layout, dtb):
     word = "loader,addr=0x%x,data=0x%x,data-len=4"
     command = [QEMU, "-M", "virt,virtualization=on" if hyp else "virt", "-cpu", "cortex-a15",
                "-m", "256", "-display", "none", "-monitor", "none", "-serial", "stdio",
-               "-semihosting",
+               "-semihosting", "-nic", "none",
                "-device", raw % (args.image, IMAGE_LOAD), "-device", raw % (dtb, TREE),
                "-device", raw % (args.harness, HARNESS),
                "-device", word % (PARAMS, number),
