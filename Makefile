@@ -68,10 +68,12 @@ $(TARGET_OBJ_DIR)/%.o: %.cpp
 	$(CXX) $(TARGET_CPPFLAGS) $(TARGET_CXXFLAGS) -MMD -MP -c $< -o $@
 
 # The UEFI stub runs before the image's global offset table is fixed up:
-# hidden visibility makes it reach its own globals pc-relative.  It runs
-# once per boot and none of it is hot, so it is built for size: the bytes
-# it takes are part of every image's fixed cost.
-$(TARGET_OBJ_DIR)/uefi/%.o: TARGET_CXXFLAGS += -fvisibility=hidden -Os
+# hidden visibility makes it reach its own globals pc-relative.  It also
+# runs before the zero-filled data is cleared: its zero-initialised globals
+# stay in .data (the linker script asserts that no stub object has .bss).
+# It runs once per boot and none of it is hot, so it is built for size: the
+# bytes it takes are part of every image's fixed cost.
+$(TARGET_OBJ_DIR)/uefi/%.o: TARGET_CXXFLAGS += -fvisibility=hidden -Os -fno-zero-initialized-in-bss
 
 # The same holds for the boot-loader road's code that runs once per boot,
 # outside the decoder's inner loops (LZMA2, CRC-32, the branch filter).

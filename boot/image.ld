@@ -101,6 +101,16 @@ SECTIONS
 
 	.bss image_end (NOLOAD) : {
 		zero_data_start = .;
+		/*
+		 * The UEFI stub runs before this area is cleared, so its
+		 * globals must lie in .data: it is built with
+		 * -fno-zero-initialized-in-bss, which keeps zero-initialised
+		 * globals there, but a global without an initialiser still
+		 * lands here.  Collected first, to be asserted empty.
+		 */
+		stub_zero_data_start = .;
+		*[/]uefi[/]*.o(.bss .bss.* COMMON)
+		stub_zero_data_end = .;
 		*(.bss .bss.* COMMON)
 		/* The stack top must be 8-byte aligned for calls. */
 		. = ALIGN(8);
@@ -171,6 +181,7 @@ ASSERT((got_end - got_start) % 4 == 0, "the GOT must hold whole 32-bit words")
 ASSERT(data_rel_ro_end == data_rel_ro_start, "no initialised pointers in read-only data: they would not be relocated (use code or the GOT)")
 ASSERT(SIZEOF(.rel.dyn) == 0, "the image must need no run-time relocation records (static link, no IFUNC)")
 ASSERT(image_end % 512 == 0, "the file must end at a multiple of 512 (FileAlignment)")
+ASSERT(stub_zero_data_end == stub_zero_data_start, "the UEFI stub must have no zero-filled data: it is cleared only after the hand-over (give the global an initialiser)")
 ASSERT(zero_data_start == image_end, "the zero-filled data must start at the image end")
 ASSERT(stack_top == zero_data_end + stack_size && stack_top % 8 == 0, "the 4 KiB stack must follow the zero-filled data")
 ASSERT(early_heap_end == stack_top + early_heap_size, "the early heap must follow the stack")

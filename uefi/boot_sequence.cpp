@@ -28,9 +28,7 @@
 #include "stub.h"
 #include "tpm_event_log.h"
 
-// Initialised data like the stub's other globals: the zero-filled data is
-// the boot image core's, cleared only after the hand-over.
-[[gnu::section(".data.stub_boot_sequence")]] EFI_SYSTEM_TABLE* firmware_system_table = nullptr;
+EFI_SYSTEM_TABLE* firmware_system_table = nullptr;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "memory.h"
 #include "stub.h"
 
-[[gnu::section(".data.stub_cpu_state")]] cpu_state_record* current_cpu_state = nullptr;
+cpu_state_record* current_cpu_state = nullptr;
 
 namespace {
 

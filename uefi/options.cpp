@@ -5,13 +5,11 @@
 #include "memory.h"
 #include "stub.h"
 
-// Option state.  Kept in the initialised data, not in the zero-filled data
-// behind it: that area is only cleared once the stub has handed over, so
-// the stub cannot count on it being zero.
-[[gnu::section(".data.stub_options")]] uint8_t opt_noinitrd = 0;
-[[gnu::section(".data.stub_options")]] uint8_t opt_novamap = 0;
-[[gnu::section(".data.stub_options")]] uint8_t opt_disable_early_pci_dma = 0;
-[[gnu::section(".data.stub_options")]] graphics_mode_request_t graphics_mode_request = {};
+// Option state.
+uint8_t opt_noinitrd = 0;
+uint8_t opt_novamap = 0;
+uint8_t opt_disable_early_pci_dma = 0;
+graphics_mode_request_t graphics_mode_request = {};
 
 // One set of class bits per 8-bit character, read as ISO 8859-1.
 const uint8_t char_class_table[256] = {

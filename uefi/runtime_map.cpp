@@ -4,10 +4,8 @@
 #include "stub.h"
 #include "string_routines.h"
 
-// In the initialised data: the zero-filled data is only cleared after the
-// hand-over.
-[[gnu::section(".data.stub_runtime_map")]] uint64_t runtime_virtual_base = 0x20000000;
-[[gnu::section(".data.stub_runtime_map")]] uint8_t runtime_data_nx_flag = 0;
+uint64_t runtime_virtual_base = 0x20000000;
+uint8_t runtime_data_nx_flag = 0;
 
 namespace {
 
