@@ -44,8 +44,10 @@ TARGET_ASFLAGS := $(TARGET_ARCHFLAGS) -Wa,--noexecstack
 # Static link at address 0, no start files.  --fix-v4bx turns every `bx rN`
 # into `mov pc, rN`: StrongARM (ARMv4) has no bx, and the image's own code
 # never switches to Thumb.  Anything the linker script does not place is an
-# error, so nothing lands in the image unseen.
-TARGET_LDSCRIPT := boot/image.ld
+# error, so nothing lands in the image unseen.  The script is run through
+# the preprocessor first, for the layout constants it shares with the code
+# (include/image_layout.h).
+TARGET_LDSCRIPT := $(BUILD)/target/image.ld
 TARGET_LDFLAGS := -nostdlib -nostartfiles -static -Wl,-T,$(TARGET_LDSCRIPT) \
   -Wl,--fix-v4bx -Wl,--gc-sections -Wl,--orphan-handling=error -Wl,-z,noexecstack
 # Archives for the image link (fragments may add e.g. libfdt); libgcc comes
@@ -98,6 +100,12 @@ CORE_SOURCES := $(filter-out $(PER_IMAGE_SOURCES), \
 CORE_OBJS := $(patsubst %,$(TARGET_OBJ_DIR)/%.o,$(basename $(CORE_SOURCES)))
 
 -include $(CORE_OBJS:.o=.d)
+
+$(TARGET_LDSCRIPT): boot/image.ld
+	@mkdir -p $(@D)
+	$(CC) $(TARGET_CPPFLAGS) -E -P -undef -x c -DLINKER_SCRIPT -MMD -MP -MT $@ $< -o $@
+
+-include $(TARGET_LDSCRIPT:.ld=.d)
 
 # --- The kernel and the image ------------------------------------------------
 

@@ -2,6 +2,7 @@
 // switch-on shared by the families before ARMv7.  In .text.cache_enable,
 // with the enable routines.
 #include "arm_sysregs.h"
+#include "image_layout.h"
 
 	.syntax	unified
 	.arm
@@ -28,7 +29,8 @@
 //     routine and the one after it (unless this one is the last).
 //   Uncacheable: every other section, 0xC12.
 // In: r4 = kernel load address (bit 0 clear), r1 = attribute value (0x1E or
-// 0x0E).  Out: r0 = table address = (r4 - 0x4000) rounded down to 16 KiB.
+// 0x0E).  Out: r0 = table address = (r4 - SECTION_TABLE_SIZE) rounded down
+// to 16 KiB.
 // Changes r0-r3, r9, r10, flags.  Writes the table only; no stack.
 func flat_section_table_build
 	table	.req r0
@@ -38,7 +40,7 @@ func flat_section_table_build
 	window	.req r9
 	window_end .req r10
 
-	sub	table, r4, #0x4000
+	sub	table, r4, #SECTION_TABLE_SIZE
 	mov	table, table, lsr #14		// 16 KiB aligned
 	mov	table, table, lsl #14
 	mov	window, table, lsr #18		// 256 KiB aligned

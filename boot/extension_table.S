@@ -7,12 +7,11 @@
 // KERNEL_BSS, the bytes the carried kernel occupies beyond its decompressed
 // image (its own zero-initialised data), comes from the build.
 
+#include "image_layout.h"
+
 #ifndef KERNEL_BSS
 #error "KERNEL_BSS must be defined: the carried kernel's bytes beyond its image"
 #endif
-
-// Distance of the kernel load address from the start of RAM.
-#define KERNEL_RAM_OFFSET 0x8000
 
 	.section .extension_table, "a", %progbits
 	.balign	4
@@ -26,8 +25,8 @@ klsz_entry:
 	.ascii	"KLSZ"
 	.long	uncompressed_size_word	// offset of the 4-byte size word
 	.long	KERNEL_BSS		// bytes beyond the decompressed kernel
-	.long	KERNEL_RAM_OFFSET
-	.long	early_heap_size		// 0x10000, defined by boot/image.ld
+	.long	KERNEL_RAM_OFFSET	// the kernel's distance from the RAM start
+	.long	EARLY_HEAP_SIZE
 klsz_entry_end:
 	.long	0			// end of the table
 	.size	extension_table, . - extension_table

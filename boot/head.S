@@ -22,8 +22,8 @@
 //                       (the copy starts at placement_check)
 //   .text.cache_enable  enable routines, run from the copy
 //   .text.fixup         startup_fixup, startup_layout_words
-//   .text.cache_block   the cache routines a write-back runs, within 0x800
-//                       bytes after startup_fixup: a self-relocation never
+//   .text.cache_block   the cache routines a write-back runs, within
+//                       RELOCATION_CLEARANCE after startup_fixup: a self-relocation never
 //                       copies over them while it still uses them
 //   .text.kernel_entry  kernel_entry_vectors, kernel_jump
 //   .text.hyp           the HYP stub
@@ -32,30 +32,16 @@
 
 #include "arm_sysregs.h"
 #include "head_common.h"
+#include "image_layout.h"
 
 	.syntax unified
 	.arm
 
-// Offsets of the words of startup_layout_words.
-#define LAYOUT_SELF		0
-#define LAYOUT_ZERO_START	4
-#define LAYOUT_ZERO_END		8
-#define LAYOUT_GOT_START	12
-#define LAYOUT_GOT_END		16
-#define LAYOUT_STACK_TOP	20
-#define LAYOUT_IMAGE_END	24
-#define LAYOUT_CACHE_LIMIT	28
-#define LAYOUT_SIZE_WORD	32
-
-
-#define KERNEL_RAM_OFFSET	0x8000
-#define EARLY_HEAP_SIZE		0x10000
-#define SECTION_TABLE_SIZE	0x4000
-
-// rd = running address of the target of layout word `off` (stored as a
-// distance from the word itself).  Clobbers tmp.
-.macro layout_target rd, off, tmp
-	adr_far	\tmp, startup_layout_words + \off
+// rd = running address of the target of `word`, a label of
+// startup_layout_words whose word holds a distance from itself.  Clobbers
+// tmp.
+.macro layout_target rd, word, tmp
+	adr_far	\tmp, \word
 	ldr	\rd, [\tmp]
 	add	\rd, \rd, \tmp
 .endm
@@ -63,7 +49,7 @@
 // rd = the kernel's uncompressed size, read byte by byte from
 // uncompressed_size_word (it need not be aligned).  Clobbers t1, t2.
 .macro load_kernel_size rd, t1, t2
-	layout_target \t1, LAYOUT_SIZE_WORD, \t2
+	layout_target \t1, layout_size_word, \t2
 	ldrb	\rd, [\t1, #3]
 	ldrb	\t2, [\t1, #2]
 	orr	\rd, \t2, \rd, lsl #8
@@ -113,7 +99,7 @@ func bare_entry
 
 	// RAM start: first guess our own address rounded down to 128 MiB,
 	// then ask the device tree.
-	layout_target sp, LAYOUT_STACK_TOP, r1
+	layout_target sp, layout_stack_top, r1
 	adr	r0, bare_entry
 	and	r0, r0, #0xf8000000
 	mov	r1, r8
@@ -139,7 +125,7 @@ func bare_entry
 	// window would then be built over memory the image may still have to
 	// move through, so the caches wait until the image stands where it
 	// stays.
-	layout_target r0, LAYOUT_CACHE_LIMIT, r1
+	layout_target r0, layout_cache_limit, r1
 	adr	r1, bare_entry
 	cmp	r1, r4
 	bhs	4f
@@ -167,8 +153,8 @@ __stack_chk_guard:
 // copy keeps the 32-byte alignment of both HYP vector tables.
 	.balign	32
 func placement_check
-	layout_target sp, LAYOUT_STACK_TOP, r0
-	layout_target r5, LAYOUT_IMAGE_END, r0
+	layout_target sp, layout_stack_top, r0
+	layout_target r5, layout_image_end, r0
 	load_kernel_size r10, r0, r1
 	bic	r9, r4, #1		// kernel load address
 
@@ -185,11 +171,12 @@ func placement_check
 	cmp	r0, r1
 	bls	startup_fixup
 
-	// Copy above the kernel: 0x801 to 0x900 bytes past its end, on a
-	// 256-byte boundary, so more than 0x800 bytes above startup_fixup and
-	// the cache routines that run from here after the copy.  The copy
-	// with its zero-filled data, stack and heap must end below 4 GiB.
-	adds	r0, r0, #0x900
+	// Copy above the kernel: RELOCATION_CLEARANCE + 1 to + 0x100 bytes
+	// past its end, on a 256-byte boundary, so more than the clearance
+	// above startup_fixup and the cache routines that run from here after
+	// the copy.  The copy with its zero-filled data, stack and heap must
+	// end below 4 GiB.
+	adds	r0, r0, #(RELOCATION_CLEARANCE + 0x100)
 	bcs	size_word_corrupt
 	bic	r11, r0, #0xff		// destination
 	adr	r12, placement_check
@@ -228,7 +215,7 @@ func placement_check
 	sub	r6, r6, r12
 	mov	r0, r12
 	add	r0, r0, r6
-	layout_target r1, LAYOUT_STACK_TOP, r2
+	layout_target r1, layout_stack_top, r2
 	add	r1, r1, r6
 	bl	caches_clean_range	// keeps r4-r8
 	adr	r0, placement_check
@@ -288,7 +275,7 @@ func startup_fixup
 
 	// Decompress to the kernel load address, heap above the stack.
 	mov	r0, r4
-	layout_target r1, LAYOUT_STACK_TOP, r3
+	layout_target r1, layout_stack_top, r3
 	add	r2, r1, #EARLY_HEAP_SIZE
 	bl	decompress_payload
 
@@ -331,11 +318,19 @@ startup_layout_words:
 	.word	zero_data_end					// 3
 	.word	got_start					// 4
 	.word	got_end						// 5
+layout_stack_top:
 	.word	stack_top - .					// 6
+layout_image_end:
 	.word	image_end - .					// 7
-	.word	zero_data_end + SECTION_TABLE_SIZE + 0x100000 - .	// 8
+layout_cache_limit:
+	.word	zero_data_end + SECTION_TABLE_SIZE + EARLY_CACHE_MARGIN - .	// 8
+layout_size_word:
 	.word	uncompressed_size_word - .			// 9
 	.size	startup_layout_words, . - startup_layout_words
+	// startup_fixup loads words 1-5 with one ldmia.
+	.if	layout_stack_top - startup_layout_words != 5 * 4
+	.error	"startup_fixup's ldmia expects five link addresses before layout_stack_top"
+	.endif
 
 // The decoder's text, merged with its own copy by the linker.
 	.section .rodata.str1.1, "aMS", %progbits, 1

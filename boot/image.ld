@@ -18,12 +18,11 @@
  * end of this file.
  */
 
+#include "image_layout.h"
+
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(bare_entry)
-
-stack_size = 0x1000;
-early_heap_size = 0x10000;
 
 SECTIONS
 {
@@ -118,12 +117,12 @@ SECTIONS
 	}
 
 	.stack zero_data_end (NOLOAD) : {
-		. += stack_size;
+		. += STACK_SIZE;
 		stack_top = .;
 	}
 
 	.early_heap stack_top (NOLOAD) : {
-		. += early_heap_size;
+		. += EARLY_HEAP_SIZE;
 		early_heap_end = .;
 	}
 
@@ -183,8 +182,8 @@ ASSERT(SIZEOF(.rel.dyn) == 0, "the image must need no run-time relocation record
 ASSERT(image_end % 512 == 0, "the file must end at a multiple of 512 (FileAlignment)")
 ASSERT(stub_zero_data_end == stub_zero_data_start, "the UEFI stub must have no zero-filled data: it is cleared only after the hand-over (give the global an initialiser)")
 ASSERT(zero_data_start == image_end, "the zero-filled data must start at the image end")
-ASSERT(stack_top == zero_data_end + stack_size && stack_top % 8 == 0, "the 4 KiB stack must follow the zero-filled data")
-ASSERT(early_heap_end == stack_top + early_heap_size, "the early heap must follow the stack")
+ASSERT(stack_top == zero_data_end + STACK_SIZE && stack_top % 8 == 0, "the 4 KiB stack must follow the zero-filled data")
+ASSERT(early_heap_end == stack_top + EARLY_HEAP_SIZE, "the early heap must follow the stack")
 ASSERT(pe_image_size >= early_heap_end && pe_image_size < early_heap_end + 512, "SizeOfImage must end within 512 bytes above the early heap's end: the firmware must allocate the heap with the image")
 ASSERT(uefi_image_entry >= text_start && uefi_image_entry < rodata_end, "the PE entry point must lie in the code")
 
@@ -194,7 +193,7 @@ ASSERT(kernel_entry_vectors % 32 == 0 && hyp_vector_table % 32 == 0, "HYP vector
 ASSERT(relocation_end <= startup_fixup, "the self-relocation code must lie before startup_fixup")
 ASSERT(startup_fixup == fixup_start && startup_layout_words > startup_fixup && startup_layout_words < cache_block_start, "startup_fixup must open .text.fixup, with startup_layout_words after it: a kernel may end at startup_fixup, overwriting all before it, so what runs or is read after decompression lies at or after it")
 ASSERT(cache_enable_start >= placement_check && startup_layout_words >= placement_check, "code that runs after a self-relocation must lie in the copy (at or after placement_check)")
-ASSERT(cache_block_start >= startup_fixup && cache_block_end <= startup_fixup + 0x800, "the cache routines a write-back runs must lie within 0x800 bytes after startup_fixup: a self-relocation copies to more than 0x800 bytes above it")
+ASSERT(cache_block_start >= startup_fixup && cache_block_end <= startup_fixup + RELOCATION_CLEARANCE, "the cache routines a write-back runs must lie within RELOCATION_CLEARANCE bytes after startup_fixup: a self-relocation copies to more than that above it")
 ASSERT(caches_enable == cache_block_start && cache_op_dispatch > caches_enable && processor_cache_table > cache_op_dispatch, "the cache block must begin with its entries, the dispatch and the processor table")
 ASSERT(kernel_entry_vectors >= cache_block_end && kernel_jump > kernel_entry_vectors, "the kernel entry must follow the cache routines")
 ASSERT(hyp_vector_table >= startup_fixup && hyp_mode_prepare >= startup_fixup, "the HYP stub must lie at or after startup_fixup: the kernel may overwrite what lies before")

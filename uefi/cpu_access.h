@@ -35,8 +35,4 @@ uint32_t carried_kernel_size();
 // and its size (r0, r1, r2), after boot services have been left.
 [[noreturn]] void uefi_handover(uint32_t kernel_addr, uint32_t fdt, uint32_t fdt_size);
 
-// The boot image core's entry for the stub (assembly in boot/).
-extern "C" [[noreturn]] void uefi_handover_entry(uint32_t kernel_addr, uint32_t fdt,
-                                                 uint32_t fdt_size);
-
 #endif

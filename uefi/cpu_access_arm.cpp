@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "cpu_access.h"
+#include "image_layout.h"
 
 // The register names and their readers, kept apart from the stub's own
 // read_ functions of the same names.

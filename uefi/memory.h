@@ -14,9 +14,7 @@
 
 #include "efi/efi_types.h"
 #include "efi/efi_boot_services.h"
-
-// The kernel's first byte lies this far above the 2 MiB-aligned kernel base.
-inline constexpr uint32_t kernel_ram_offset = 0x8000;
+#include "image_layout.h"  // kernel_ram_offset: the kernel's first byte above the kernel base
 // The pages held for the decompressed kernel.
 inline constexpr uint32_t kernel_reserve_size = 0x2000000;
 // The reserve starts this far above the kernel base.
