@@ -154,7 +154,7 @@ processor_cache_table:
 // invalidated.  The instruction cache stays enabled.  Changes r0.
 func caches_off_mpu_v4
 	sysreg_read r0, SCTLR
-	bic	r0, r0, #0x0D			// M, C, W
+	bic	r0, r0, #SCTLR_M | SCTLR_C | SCTLR_W
 	sysreg_write r0, SCTLR
 	mov	r0, #0
 	cp15_op	r0, CP15DSB			// drain the write buffer
@@ -167,7 +167,7 @@ endfunc caches_off_mpu_v4
 // off, the unified cache invalidated.  Changes r0.
 func caches_off_mpu_v3
 	sysreg_read r0, SCTLR
-	bic	r0, r0, #0x0D			// M, C, W
+	bic	r0, r0, #SCTLR_M | SCTLR_C | SCTLR_W
 	sysreg_write r0, SCTLR
 	mov	r0, #0
 	cp15_op	r0, CACHE_INV_ALL
@@ -179,7 +179,7 @@ endfunc caches_off_mpu_v3
 // bit stays as it is.  Changes r0.
 func caches_off_mmu_v4
 	sysreg_read r0, SCTLR
-	bic	r0, r0, #0x0D			// M, C, W
+	bic	r0, r0, #SCTLR_M | SCTLR_C | SCTLR_W
 	sysreg_write r0, SCTLR
 	mov	r0, #0
 	cp15_op	r0, IDC_INV_ALL
@@ -197,10 +197,10 @@ func caches_off_v7
 	mov	r12, lr
 	bl	v7_barriers_on
 	sysreg_read r0, SCTLR
-	bic	r0, r0, #0x05			// M, C
+	bic	r0, r0, #SCTLR_M | SCTLR_C
 	sysreg_write r0, SCTLR
 	sysreg_read r1, ID_MMFR0
-	ands	r1, r1, #0xF			// VMSA
+	ands	r1, r1, #ID_MMFR0_VMSA_MASK
 	mov	r0, #0
 	cp15_op	r0, TLBIALL, ne
 	cp15_op	r0, BPIALL

@@ -23,7 +23,7 @@ func caches_on_fa526
 	cp15_op	r0, CP15DSB			// drain the write buffer
 	cp15_op	r0, TLBIALL
 	sysreg_read r0, SCTLR
-	orr	r0, r0, #0x1000			// I
+	orr	r0, r0, #SCTLR_I
 	bl	mmu_enable_common
 	mov	r0, #0
 	cp15_op	r0, TLBIALL

@@ -111,7 +111,7 @@ endfunc flat_section_table_build
 // In: r0 = SCTLR value prepared by the caller (M, C and W are added),
 // r3 = table address.  Changes r0, r1.
 func mmu_enable_common
-	orr	r0, r0, #0x0D			// M (MMU), C (data cache), W (write buffer)
+	orr	r0, r0, #SCTLR_M | SCTLR_C | SCTLR_W
 	sysreg_write r3, TTBR0
 	mvn	r1, #0				// DACR: all sixteen domains manager
 	sysreg_write r1, DACR

@@ -37,8 +37,8 @@ func caches_on_mpu_v4
 	cp15_op	r0, ICIALLU
 	cp15_op	r0, DC_INV_ALL
 	sysreg_read r0, SCTLR
-	orr	r0, r0, #0x1000			// I
-	orr	r0, r0, #0x002D			// M (protection unit), C, W, bit 5
+	orr	r0, r0, #SCTLR_I
+	orr	r0, r0, #SCTLR_M | SCTLR_C | SCTLR_W | SCTLR_D	// M: the protection unit
 	sysreg_write r0, SCTLR
 	mov	r0, #0
 	cp15_op	r0, ICIALLU
@@ -60,7 +60,7 @@ func caches_on_mpu_v3
 	mov	r0, #0
 	cp15_op	r0, CACHE_INV_ALL
 	sysreg_read r0, SCTLR
-	orr	r0, r0, #0x0D			// M (protection unit), C, W
+	orr	r0, r0, #SCTLR_M | SCTLR_C | SCTLR_W	// M: the protection unit
 	sysreg_write r0, SCTLR
 	mov	r0, #0
 	cp15_op	r0, CACHE_INV_ALL

@@ -25,8 +25,8 @@ func caches_on_mmu_v4
 	cp15_op	r0, CP15DSB			// drain the write buffer: table in memory
 	cp15_op	r0, TLBIALL
 	sysreg_read r0, SCTLR
-	orr	r0, r0, #0x5000			// I (12), RR (14)
-	orr	r0, r0, #0x0030			// bits 4 and 5 (should be one)
+	orr	r0, r0, #SCTLR_I | SCTLR_RR
+	orr	r0, r0, #SCTLR_P | SCTLR_D	// should be one
 	bl	mmu_enable_common
 	mov	r0, #0
 	cp15_op	r0, TLBIALL

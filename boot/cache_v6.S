@@ -14,8 +14,8 @@
 // Changes r0-r3, r6, r9, r10, flags.
 func caches_on_v6
 	sysreg_read r0, SCTLR
-	bic	r0, r0, #1 << 1			// A
-	orr	r0, r0, #1 << 22		// U
+	bic	r0, r0, #SCTLR_A
+	orr	r0, r0, #SCTLR_U
 	sysreg_write r0, SCTLR
 	b	caches_on_mmu_v4
 endfunc caches_on_v6

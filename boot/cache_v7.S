@@ -35,7 +35,7 @@ func caches_on_v7
 	mov	r6, lr
 	bl	v7_barriers_on
 	sysreg_read vmsa, ID_MMFR0
-	ands	vmsa, vmsa, #0xF
+	ands	vmsa, vmsa, #ID_MMFR0_VMSA_MASK
 	movne	r1, #0x0E
 	blne	flat_section_table_build	// r0 = table address
 	mov	r10, r0				// kept for TTBR0
@@ -45,20 +45,20 @@ func caches_on_v7
 	cp15_op	r1, TLBIALL, ne
 
 	sysreg_read sctlr, SCTLR
-	bic	sctlr, sctlr, #1 << 28		// TRE: no TEX remap
-	bic	sctlr, sctlr, #1 << 1		// A: no alignment check
-	orr	sctlr, sctlr, #0x400000		// U
-	orr	sctlr, sctlr, #0x5000		// I, RR
-	orr	sctlr, sctlr, #0x1C		// C, bits 3 and 4; 5 (CP15BEN) is set
+	bic	sctlr, sctlr, #SCTLR_TRE	// no TEX remap
+	bic	sctlr, sctlr, #SCTLR_A		// no alignment check
+	orr	sctlr, sctlr, #SCTLR_U
+	orr	sctlr, sctlr, #SCTLR_I | SCTLR_RR
+	orr	sctlr, sctlr, #SCTLR_C | SCTLR_W | SCTLR_P	// bits 3 and 4 read as one; CP15BEN is set
 	cmp	vmsa, #0
 	beq	1f
-	orr	sctlr, sctlr, #1		// M
+	orr	sctlr, sctlr, #SCTLR_M
 	sysreg_write r10, TTBR0
 	mvn	r1, #2				// 0xFFFFFFFD: domain 0 client, others manager
 	sysreg_write r1, DACR
 	sysreg_read r1, TTBCR
-	bic	r1, r1, #1 << 31		// EAE: short descriptors
-	bic	r1, r1, #0x17			// PD0 (4), N (2:0): every address through TTBR0
+	bic	r1, r1, #TTBCR_EAE		// short descriptors
+	bic	r1, r1, #TTBCR_PD0 | TTBCR_N_MASK	// every address through TTBR0
 	sysreg_write r1, TTBCR
 1:	mov	r1, #0
 	cp15_op	r1, CP15ISB
@@ -136,18 +136,18 @@ endfunc cache_clean_v7
 // Changes r1, r2, flags.
 func v7_barriers_on
 	mrs	r2, cpsr
-	and	r2, r2, #0x1F
-	cmp	r2, #0x1A			// HYP mode
+	and	r2, r2, #MODE_MASK
+	cmp	r2, #MODE_HYP
 	sysreg_read r1, HSCTLR, eq
 	sysreg_read r1, SCTLR, ne
-	tst	r1, #1 << 5
+	tst	r1, #SCTLR_CP15BEN		// HSCTLR_CP15BEN alike
 	movne	pc, lr
-	orr	r1, r1, #1 << 5
-	cmp	r2, #0x1A
+	orr	r1, r1, #SCTLR_CP15BEN
+	cmp	r2, #MODE_HYP
 	sysreg_write r1, HSCTLR, eq
 	sysreg_write r1, SCTLR, ne
 	sysreg_read r1, ID_ISAR4
-	tst	r1, #0xF << 16			// DMB, DSB, ISB instructions: ARMv7
+	tst	r1, #ID_ISAR4_BARRIER_MASK	// barrier instructions: ARMv7
 	moveq	pc, lr
 	isb_sy
 	mov	pc, lr

@@ -355,10 +355,10 @@ kernel_entry_vectors:
 	.size	kernel_entry_vectors, . - kernel_entry_vectors
 
 // Already in HYP mode with the firmware's HYP MMU on: turn the HYP MMU and
-// data cache off (HSCTLR M bit 0, C bit 2), then enter the kernel.
+// data cache off, then enter the kernel.
 func kernel_entry_hyp_mmu_off
 	sysreg_read r0, HSCTLR
-	bic	r0, r0, #0x5
+	bic	r0, r0, #HSCTLR_M | HSCTLR_C
 	sysreg_write r0, HSCTLR
 	isb_sy
 endfunc kernel_entry_hyp_mmu_off

@@ -3,14 +3,7 @@
 #ifndef BOOT_HEAD_COMMON_H
 #define BOOT_HEAD_COMMON_H
 
-// Program status register: mode field and mask bits.
-#define MODE_MASK	0x1f
-#define MODE_USR	0x10
-#define MODE_SVC	0x13
-#define MODE_HYP	0x1a
-#define PSR_A		(1 << 8)
-#define PSR_I		(1 << 7)
-#define PSR_F		(1 << 6)
+#include "arm_sysregs.h"  // MODE_*, PSR_*
 
 #ifdef __ASSEMBLER__
 // rd = running address of sym, which may lie in another section (adr

@@ -60,8 +60,8 @@ endfunc hyp_call_handler
 // an identity map (it runs at the image's first instructions).
 func hyp_mode_prepare
 	mrs	r4, cpsr
-	and	r4, r4, #0x1f
-	cmp	r4, #0x1a		// HYP
+	and	r4, r4, #MODE_MASK
+	cmp	r4, #MODE_HYP
 	movne	pc, lr
 
 	adr	r4, hyp_vector_table
@@ -79,16 +79,16 @@ func hyp_mode_prepare
 	// Keep HPMN (counters left to the lower modes), clear every trap and
 	// enable bit.
 	sysreg_read r4, HDCR
-	and	r4, r4, #0x1f
+	and	r4, r4, #HDCR_HPMN_MASK
 	sysreg_write r4, HDCR
 
 	// The lower modes' control register: CP15 barriers enabled (CP15BEN,
 	// bit 5); IT and SETEND usable (ITD bit 7, SED bit 8 clear); no
 	// write-implies-execute-never (WXN bit 19, UWXN bit 20 clear).
 	sysreg_read r4, SCTLR
-	orr	r4, r4, #(1 << 5)
-	bic	r4, r4, #(1 << 7) | (1 << 8)
-	bic	r4, r4, #(1 << 19) | (1 << 20)
+	orr	r4, r4, #SCTLR_CP15BEN
+	bic	r4, r4, #SCTLR_ITD | SCTLR_SED
+	bic	r4, r4, #SCTLR_WXN | SCTLR_UWXN
 	sysreg_write r4, SCTLR
 
 	// The lower modes read the processor's own identification.

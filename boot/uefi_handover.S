@@ -39,10 +39,6 @@
 	.syntax unified
 	.arm
 
-
-#define SCTLR_M		(1 << 0)	// MMU enable (SCTLR and HSCTLR)
-#define HSCTLR_TE	(1 << 30)	// exceptions taken to HYP mode in Thumb state
-
 	.section .text.kernel_entry.handover, "ax", %progbits
 	.balign	4
 
@@ -71,7 +67,7 @@ func uefi_handover_entry
 	bne	.Lsupervisor
 
 	sysreg_read r0, HSCTLR
-	tst	r0, #SCTLR_M
+	tst	r0, #HSCTLR_M
 	beq	.Lhyp_mmu_off
 
 	// HYP with the firmware's HYP MMU on: stay in HYP mode.  Exceptions

@@ -1,7 +1,9 @@
 // The system control coprocessor (CP15) registers and operations that the
 // cache and MMU code uses, each named once as its coprocessor tuple
 // (coprocessor, opc1, CRn, CRm, opc2), with the macros that use them from
-// assembly (.S) and accessors for C++.
+// assembly (.S) and accessors for C++ on the target, and the fields of the
+// program status and control registers, named once for both (the host
+// tests see the fields only).
 //
 // Assembly:   sysreg_read  r0, SCTLR        mrc p15, 0, r0, c1, c0, 0
 //             sysreg_write r0, TTBR0        mcr p15, 0, r0, c2, c0, 0
@@ -73,6 +75,52 @@
 #define UC_CLEAN_INV_ALL p15, 0, c7, c15, 0	// clean and invalidate the unified cache (ARM11)
 #define TLBIALL		p15, 0, c8, c7, 0	// invalidate the instruction and data (unified) TLBs
 
+// --- Register fields ---------------------------------------------------------
+// Plain integer expressions, so that the assembler and C++ read them alike.
+
+// CPSR and SPSR: mode field and mask bits.
+#define MODE_MASK	0x1f
+#define MODE_USR	0x10
+#define MODE_SVC	0x13
+#define MODE_HYP	0x1a
+#define PSR_F		(1 << 6)	// FIQ masked
+#define PSR_I		(1 << 7)	// IRQ masked
+#define PSR_A		(1 << 8)	// asynchronous aborts masked
+
+// SCTLR.  Bit 0 enables the protection unit where there is one instead of
+// an MMU.  Bits 4 and 5 select 32-bit exception handlers and data addresses
+// on ARMv4 and read as one from ARMv5 on, where bit 5 becomes CP15BEN.
+#define SCTLR_M		(1 << 0)	// MMU (or protection unit) enable
+#define SCTLR_A		(1 << 1)	// alignment checking
+#define SCTLR_C		(1 << 2)	// data (or unified) cache enable
+#define SCTLR_W		(1 << 3)	// write buffer enable; reads as one on ARMv7
+#define SCTLR_P		(1 << 4)	// ARMv4: 32-bit exception handlers
+#define SCTLR_D		(1 << 5)	// ARMv4: 32-bit data addresses
+#define SCTLR_CP15BEN	(1 << 5)	// ARMv7: CP15 barrier operations enabled
+#define SCTLR_ITD	(1 << 7)	// IT instruction disabled
+#define SCTLR_SED	(1 << 8)	// SETEND instruction disabled
+#define SCTLR_I		(1 << 12)	// instruction cache enable
+#define SCTLR_RR	(1 << 14)	// round-robin cache replacement
+#define SCTLR_WXN	(1 << 19)	// write implies execute-never
+#define SCTLR_UWXN	(1 << 20)	// unprivileged write implies execute-never
+#define SCTLR_U		(1 << 22)	// ARMv6 unaligned access model
+#define SCTLR_TRE	(1 << 28)	// TEX remap
+
+// HSCTLR: the fields it shares with SCTLR lie at the same bits.
+#define HSCTLR_M	SCTLR_M
+#define HSCTLR_C	SCTLR_C
+#define HSCTLR_CP15BEN	SCTLR_CP15BEN
+#define HSCTLR_TE	(1 << 30)	// exceptions taken to HYP mode in Thumb state
+
+#define HDCR_HPMN_MASK	0x1f		// counters left to the lower modes
+
+#define TTBCR_N_MASK	0x7		// TTBR0 covers the addresses below 2^(32-N)
+#define TTBCR_PD0	(1 << 4)	// no walks through TTBR0
+#define TTBCR_EAE	0x80000000	// long descriptors
+
+#define ID_MMFR0_VMSA_MASK 0xf		// != 0: VMSA present; 5 to 7: with long descriptors
+#define ID_ISAR4_BARRIER_MASK (0xf << 16)	// != 0: DMB, DSB, ISB instructions
+
 #ifdef __ASSEMBLER__
 
 	.macro	sysreg_read rt, coproc, opc1, crn, crm, opc2, cond
@@ -118,7 +166,7 @@
 	.size	\name, . - \name
 	.endm
 
-#else  // C++
+#elif defined(__arm__)  // C++ on the target; host code takes the fields only
 
 #include <stdint.h>
 

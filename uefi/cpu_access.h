@@ -7,16 +7,13 @@
 
 #include <stdint.h>
 
-// Mode field of the CPSR, bits [4:0].
-inline constexpr uint32_t cpsr_mode_mask = 0x1f;
-inline constexpr uint32_t cpsr_mode_svc = 0x13;
-inline constexpr uint32_t cpsr_mode_hyp = 0x1a;
+#include "arm_sysregs.h"  // the registers' fields (MODE_*, SCTLR_*, ...)
 
-uint32_t read_cpsr();
-uint32_t read_sctlr();
+uint32_t cpu_read_cpsr();
+uint32_t cpu_read_sctlr();
 // Only in HYP mode: the register is not accessible from the other modes.
-uint32_t read_hsctlr();
-uint32_t read_id_mmfr0();
+uint32_t cpu_read_hsctlr();
+uint32_t cpu_read_id_mmfr0();
 
 // libfdt, built with the stack protector, reads its guard through the
 // image's GOT, whose words hold link addresses until the boot image core

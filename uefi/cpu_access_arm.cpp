@@ -2,30 +2,21 @@
 // the branch into the boot image core.  Not built for the host.
 #include <stdint.h>
 
+#include "arm_sysregs.h"
 #include "cpu_access.h"
 #include "image_layout.h"
 
-// The register names and their readers, kept apart from the stub's own
-// read_ functions of the same names.
-namespace sysreg {
-#include "arm_sysregs.h"
-}  // namespace sysreg
-
-uint32_t read_cpsr() {
+uint32_t cpu_read_cpsr() {
   uint32_t value;
   asm volatile("mrs %0, cpsr" : "=r"(value));
   return value;
 }
 
-uint32_t read_sctlr() { return sysreg::read_sctlr(); }
+uint32_t cpu_read_sctlr() { return read_sctlr(); }
 
-uint32_t read_hsctlr() {
-  uint32_t value;
-  asm volatile(ARM_SYSREG_MRC(HSCTLR) : "=r"(value));
-  return value;
-}
+uint32_t cpu_read_hsctlr() { return read_hsctlr(); }
 
-uint32_t read_id_mmfr0() { return sysreg::read_id_mmfr0(); }
+uint32_t cpu_read_id_mmfr0() { return read_id_mmfr0(); }
 
 // The guard's GOT slot: the running GOT base plus the slot's offset from
 // it, both as the linker gives them.  It gets the running address of the

@@ -14,31 +14,30 @@ namespace {
 // ID_MMFR0.VMSA, bits [3:0], a signed field: 5 and above (up to 7) include
 // the long-descriptor translation table format; values with bit 3 set are
 // negative and say nothing of it.
-constexpr uint32_t id_mmfr0_vmsa_mask = 0xf;
 constexpr uint32_t vmsa_sign_bit = 0x8;
 constexpr uint32_t vmsa_first_lpae = 5;
 
-constexpr uint32_t sctlr_m = 1u << 0;
-
-bool in_hyp_mode(uint32_t cpsr) { return (cpsr & cpsr_mode_mask) == cpsr_mode_hyp; }
+bool in_hyp_mode(uint32_t cpsr) { return (cpsr & MODE_MASK) == MODE_HYP; }
 
 // The control register of the mode `cpsr` names: HSCTLR in HYP mode (which
-// only that mode may read), SCTLR in every other.
-uint32_t control_register_for(uint32_t cpsr) { return in_hyp_mode(cpsr) ? read_hsctlr() : read_sctlr(); }
+// only that mode may read), SCTLR in every other.  M is bit 0 of both.
+uint32_t control_register_for(uint32_t cpsr) {
+  return in_hyp_mode(cpsr) ? cpu_read_hsctlr() : cpu_read_sctlr();
+}
 
 bool has_lpae(uint32_t id_mmfr0) {
-  const uint32_t vmsa = id_mmfr0 & id_mmfr0_vmsa_mask;
+  const uint32_t vmsa = id_mmfr0 & ID_MMFR0_VMSA_MASK;
   return (vmsa & vmsa_sign_bit) == 0 && vmsa >= vmsa_first_lpae;
 }
 
 }  // namespace
 
 EFI_STATUS check_cpu_and_record_state() {
-  const uint32_t cpsr = read_cpsr();
+  const uint32_t cpsr = cpu_read_cpsr();
   const uint32_t control = control_register_for(cpsr);
 
   stub_log_printf("\x01" "6" "Entering in %s mode with MMU %sabled\n", in_hyp_mode(cpsr) ? "HYP" : "SVC",
-                  (control & sctlr_m) != 0 ? "en" : "dis");
+                  (control & SCTLR_M) != 0 ? "en" : "dis");
 
   EFI_STATUS status =
       allocate_pool(EfiLoaderData, sizeof(cpu_state_record), reinterpret_cast<VOID**>(&current_cpu_state));
@@ -56,7 +55,7 @@ EFI_STATUS check_cpu_and_record_state() {
     return status;
   }
 
-  if (!has_lpae(read_id_mmfr0())) {
+  if (!has_lpae(cpu_read_id_mmfr0())) {
     stub_log_printf("\x01" "3" "ERROR: This LPAE kernel is not supported by your CPU\n");
     install_config_table(&cpu_state_table_guid, nullptr);
     free_pool(current_cpu_state);
@@ -66,7 +65,7 @@ EFI_STATUS check_cpu_and_record_state() {
 }
 
 void record_exit_cpu_state() {
-  const uint32_t cpsr = read_cpsr();
+  const uint32_t cpsr = cpu_read_cpsr();
   current_cpu_state->exit_cpsr = cpsr;
   current_cpu_state->exit_sctlr = control_register_for(cpsr);
 }

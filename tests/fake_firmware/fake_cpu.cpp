@@ -11,17 +11,17 @@ void reset_cpu() { cpu = CpuRegisters{}; }
 
 }  // namespace fake
 
-uint32_t read_cpsr() { return fake::cpu.cpsr; }
+uint32_t cpu_read_cpsr() { return fake::cpu.cpsr; }
 
-uint32_t read_sctlr() { return fake::cpu.sctlr; }
+uint32_t cpu_read_sctlr() { return fake::cpu.sctlr; }
 
-uint32_t read_hsctlr() {
+uint32_t cpu_read_hsctlr() {
   ++fake::cpu.hsctlr_reads;
-  if ((fake::cpu.cpsr & cpsr_mode_mask) != cpsr_mode_hyp) fake::report_failure("HSCTLR read outside HYP mode");
+  if ((fake::cpu.cpsr & MODE_MASK) != MODE_HYP) fake::report_failure("HSCTLR read outside HYP mode");
   return fake::cpu.hsctlr;
 }
 
-uint32_t read_id_mmfr0() { return fake::cpu.id_mmfr0; }
+uint32_t cpu_read_id_mmfr0() { return fake::cpu.id_mmfr0; }
 
 void point_guard_slot(bool at_running_guard) { fake::cpu.guard_slot_running = at_running_guard; }
 
