@@ -23,8 +23,9 @@
 //   .text.cache_enable  enable routines, run from the copy
 //   .text.fixup         startup_fixup, startup_layout_words
 //   .text.cache_block   the cache routines a write-back runs, within
-//                       RELOCATION_CLEARANCE after startup_fixup: a self-relocation never
-//                       copies over them while it still uses them
+//                       RELOCATION_CLEARANCE after startup_fixup: a
+//                       self-relocation never copies over them while it
+//                       still uses them
 //   .text.kernel_entry  kernel_entry_vectors, kernel_jump
 //   .text.hyp           the HYP stub
 // The kernel may overwrite everything before startup_fixup, so everything
