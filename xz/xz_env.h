@@ -7,8 +7,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "early_heap.h"
-
 #if QUARN_HOST_BUILD
 #include <string.h>
 #else
@@ -17,6 +15,15 @@ void* memcpy(void* dest, const void* src, size_t n);
 void* memmove(void* dest, const void* src, size_t n);
 }
 #endif
+
+// The decoder's allocator, supplied by whoever links it (the early heap, in
+// the image and on the host): a block of size bytes aligned to 4, or NULL;
+// freeing takes any block it returned.  The decoder allocates only in
+// xz_dec_init() and frees only in xz_dec_end().
+extern "C" {
+void* early_alloc(int32_t size);
+void early_free(void* block);
+}
 
 namespace xz_env {
 

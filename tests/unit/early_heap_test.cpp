@@ -1,6 +1,8 @@
 // The early heap's rules: alignment, where exactly a request is refused, and
 // when the cursor rewinds.
 #include "early_heap.h"
+// The decoder declares the heap's functions itself; a mismatch fails here.
+#include "xz_env.h"
 
 #include <gtest/gtest.h>
 
