@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "decompress.h"
-#include "early_heap.h"
+#include "common/early_heap_fixture.h"
 #include "xz.h"
 
 namespace {
@@ -25,12 +25,7 @@ constexpr uint8_t kGuardByte = 0xA5;
 
 alignas(16) uint8_t test_heap[kHeapSize];
 
-void reset_heap() {
-  heap_start = reinterpret_cast<uintptr_t>(test_heap);
-  heap_end = heap_start + kHeapSize;
-  alloc_next = 0;
-  alloc_count = 0;
-}
+void reset_heap() { use_early_heap(test_heap, kHeapSize); }
 
 struct decode_result {
   xz_ret ret;
