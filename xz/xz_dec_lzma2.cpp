@@ -231,7 +231,9 @@ struct range_decoder {
   // there is no conditional execution (the host), the bit selects the new
   // range, code and target through a mask instead of a branch.  The short
   // trees of lengths and distances are predicted well enough to keep
-  // their branches (measured slower through masks).
+  // their branches: through masks `make bench` shows the test kernel's
+  // decoding about 10% slower (speed against liblzma 1.03 instead of
+  // 1.14-1.16).
   [[gnu::always_inline]] inline uint32_t literal_bit(uint16_t* prob) {
     if constexpr (!xz_env::kBranchlessBits) {
       return uint32_t(bit(prob));
