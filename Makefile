@@ -369,10 +369,11 @@ TARGET_CHECKS += image-check image-check-user image-build-errors uefi-got-check
 
 # --- Fragments ---------------------------------------------------------------
 
--include tests/kernel/kernel.mk
--include tests/arm/arm.mk
--include tests/boot/cache_check/cache_check.mk
--include tests/boot/boot.mk
--include tests/boot/handover/handover.mk
--include tests/boot/uefi_boot.mk
--include bench/boot_cost.mk
+include tests/common/fragments.mk
+include tests/kernel/kernel.mk
+include tests/arm/arm.mk
+include tests/boot/cache_check/cache_check.mk
+include tests/boot/boot.mk
+include tests/boot/handover/handover.mk
+include tests/boot/uefi_boot.mk
+include bench/boot_cost.mk

@@ -29,7 +29,5 @@ boot-cost: $(BOOT_COST_KERNEL) $(CORE_OBJS) $(TEST_KERNEL_BSS_FILE)
 	$(MAKE) --no-print-directory image KERNEL=$(BOOT_COST_KERNEL) \
 	  KERNEL_BSS=$$(< $(TEST_KERNEL_BSS_FILE)) IMAGE=$(BOOT_COST_IMAGE)
 	$(PYTHON) bench/boot_cost.py --image $(BOOT_COST_IMAGE) --kernel $(BOOT_COST_KERNEL)
-else
-boot-cost:
-	@echo "error: boot-cost measures the test kernel, not KERNEL=$(KERNEL)" >&2; exit 1
 endif
+$(eval $(call test_kernel_only,boot-cost,measures))

@@ -10,6 +10,8 @@
 // Position independent; the text is assembled in place, in the head's own
 // bytes, since the kernel area is plain RAM here.
 
+#include "../tests/common/semihosting.h"
+
 	.syntax unified
 	.arch	armv7-a
 	.arm
@@ -29,12 +31,8 @@ boot_cost_start:
 	mov	r0, r6
 	bl	put_hex8
 	adr	r1, report
-	mov	r0, #4				// SYS_WRITE0
-	svc	0x123456
-	ldr	r1, =0x20026			// ADP_Stopped_ApplicationExit
-	mov	r0, #0x18			// SYS_EXIT
-	svc	0x123456
-1:	b	1b
+	semihosting_write0
+	semihosting_exit SEMIHOSTING_EXIT_SUCCESS
 
 // put_hex8: writes r0 as 8 lower-case hex digits at r7, advancing r7.
 // Clobbers r0-r2.

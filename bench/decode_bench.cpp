@@ -16,7 +16,7 @@
 #include <time.h>
 #include <vector>
 
-#include "early_heap.h"
+#include "common/early_heap_fixture.h"
 #include "xz.h"
 
 namespace {
@@ -99,10 +99,7 @@ void run(const char* name, const bytes& data, int runs) {
   std::vector<double> ours, ref;
   size_t heap_peak = 0;
   for (int r = 0; r < runs; ++r) {
-    heap_start = reinterpret_cast<uintptr_t>(bench_heap);
-    heap_end = heap_start + sizeof bench_heap;
-    alloc_next = 0;
-    alloc_count = 0;
+    use_early_heap(bench_heap, sizeof bench_heap);
     double t0 = thread_seconds();
     xz_crc32_init();
     xz_dec* s = xz_dec_init(XZ_SINGLE, 0);

@@ -1,18 +1,11 @@
-// Early heap: a bump allocator over [heap_start, heap_end).
-//
-// Blocks have no header and start at multiples of 4.  The cursor moves on
-// every request that is not negative, also on one that is refused, so after
-// a refusal every later request is refused too until the last live block is
-// freed and the cursor rewinds to heap_start.  A request that would end
-// exactly at heap_end is refused: the last byte of the heap is never handed
-// out.
+// Early heap: its contract is in early_heap.h.
 #include "early_heap.h"
 
 #include <stddef.h>
 
 extern "C" {
 
-// Zero-filled data: all four are 0 until decompress_payload sets the bounds.
+// All four are 0 until decompress_payload sets the bounds.
 uintptr_t heap_start;
 uintptr_t heap_end;
 uintptr_t alloc_next;

@@ -1,7 +1,10 @@
-// Early heap: a bump allocator over a fixed region, the XZ decoder's only
-// source of memory.  Blocks carry no header and start at multiples of 4; a
-// request that would end at or beyond heap_end fails (the cursor still
-// moves); freeing only counts blocks down and rewinds the cursor to
+// Early heap: a bump allocator over [heap_start, heap_end), the XZ
+// decoder's only source of memory.  Blocks carry no header and start at
+// multiples of 4.  The cursor moves on every request that is not negative,
+// also on one that is refused, so after a refusal every later request is
+// refused too until the last live block is freed.  A request that would end
+// at or beyond heap_end is refused: the last byte of the heap is never
+// handed out.  Freeing only counts blocks down and rewinds the cursor to
 // heap_start when none is left.
 #ifndef INCLUDE_EARLY_HEAP_H
 #define INCLUDE_EARLY_HEAP_H

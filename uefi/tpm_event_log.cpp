@@ -129,11 +129,11 @@ void install_tpm_event_log() {
       tcg2 == nullptr)
     return;
 
+  EFI_PHYSICAL_ADDRESS location, last_entry;
   // The truncation flag is not read: a truncated log is copied like a
   // complete one.
-  // The crypto-agile log first, else the TCG 1.2 one.
-  EFI_PHYSICAL_ADDRESS location, last_entry;
   BOOLEAN truncated = 0;
+  // The crypto-agile log first, else the TCG 1.2 one.
   EFI_TCG2_EVENT_LOG_FORMAT format = EFI_TCG2_EVENT_LOG_FORMAT_TCG_2;
   for (;;) {
     location = last_entry = 0;

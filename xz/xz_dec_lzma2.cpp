@@ -16,15 +16,47 @@
 namespace xz_internal {
 namespace {
 
+// The model's state: what the last symbols were, newest last.  The seven
+// states below kLiteralStates end in a literal; the other five end in a
+// match or a rep, after a literal (7, 8, 9) or after another match or rep
+// (10, 11).
 constexpr uint32_t kStates = 12;
-constexpr uint32_t kLiteralStates = 7;  // states below this follow a literal
+constexpr uint32_t kLiteralStates = 7;
+constexpr uint32_t kStateLitMatch = 7;
+constexpr uint32_t kStateLitLongRep = 8;
+constexpr uint32_t kStateLitShortRep = 9;
+constexpr uint32_t kStateNonLitMatch = 10;
+constexpr uint32_t kStateNonLitRep = 11;
+
+// A literal forgets the oldest symbol: the three states that end in two
+// literals stay at 0, the states that end in one literal move to the one
+// with the same symbol before two literals (4-6 to 1-3), the states that
+// end in a match or rep move to the one that ends in it and a literal (7-9
+// to 4-6, 10 and 11 to 4 and 5).
+constexpr uint32_t state_after_literal(uint32_t state) {
+  return state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);
+}
+constexpr uint32_t state_after_match(uint32_t state) {
+  return state < kLiteralStates ? kStateLitMatch : kStateNonLitMatch;
+}
+constexpr uint32_t state_after_long_rep(uint32_t state) {
+  return state < kLiteralStates ? kStateLitLongRep : kStateNonLitRep;
+}
+constexpr uint32_t state_after_short_rep(uint32_t state) {
+  return state < kLiteralStates ? kStateLitShortRep : kStateNonLitRep;
+}
+
 constexpr uint32_t kPosStatesMax = 1 << 4;
-constexpr uint32_t kLenLowSymbols = 8;
-constexpr uint32_t kLenMidSymbols = 8;
-constexpr uint32_t kLenHighSymbols = 256;
+constexpr uint32_t kLenLowBits = 3;
+constexpr uint32_t kLenMidBits = 3;
+constexpr uint32_t kLenHighBits = 8;
+constexpr uint32_t kLenLowSymbols = 1 << kLenLowBits;
+constexpr uint32_t kLenMidSymbols = 1 << kLenMidBits;
+constexpr uint32_t kLenHighSymbols = 1 << kLenHighBits;
 constexpr uint32_t kMatchLenMin = 2;
 constexpr uint32_t kDistStates = 4;
-constexpr uint32_t kDistSlots = 64;
+constexpr uint32_t kDistSlotBits = 6;
+constexpr uint32_t kDistSlots = 1 << kDistSlotBits;
 constexpr uint32_t kDistModelStart = 4;
 constexpr uint32_t kDistModelEnd = 14;
 constexpr uint32_t kFullDistances = 1 << (kDistModelEnd / 2);
@@ -37,11 +69,25 @@ constexpr uint16_t kProbInit = 1 << (kProbBits - 1);
 constexpr uint32_t kMoveBits = 5;
 constexpr uint32_t kRangeTop = 1u << 24;
 
-// The most input bytes one LZMA symbol can consume: one per bit decoded
-// with a probability, a few for the direct distance bits, one for the final
-// normalisation, with room to spare.  Symbols that start at least this far
-// from the end of a chunk read without bound checks.
-constexpr ptrdiff_t kFastInputMargin = 64;
+// The most input bytes one LZMA symbol can consume.  The range decoder
+// normalises before each bit and reads at most one byte there (a bit leaves
+// the range at least 2^24 / 2^11 * 31, which one shift by 8 brings back
+// over 2^24), so a symbol reads at most one byte per bit.  The chunk's
+// final normalisation belongs to the checked tail.
+constexpr uint32_t kLongestLengthBits = 2 + kLenHighBits;  // choice, choice2, high tree
+// is_match, is_rep, the length, the last slot, its direct and alignment bits.
+constexpr uint32_t kLastSlotDirectBits = ((kDistSlots - 1) >> 1) - 1 - kAlignBits;
+constexpr uint32_t kLongestMatchBits =
+    2 + kLongestLengthBits + kDistSlotBits + kLastSlotDirectBits + kAlignBits;
+// is_match, is_rep, is_rep0, is_rep1, is_rep2 and the length.
+constexpr uint32_t kLongestRepBits = 5 + kLongestLengthBits;
+constexpr uint32_t kLiteralBits = 1 + 8;  // is_match and the byte
+static_assert(kLongestMatchBits >= kLongestRepBits && kLongestMatchBits >= kLiteralBits,
+              "the fast path's margin covers the longest symbol");
+
+// Symbols that start more than this many bytes before the end of a chunk
+// read without bound checks.
+constexpr ptrdiff_t kFastInputMargin = kLongestMatchBits;
 
 struct length_probs {
   uint16_t choice;
@@ -185,7 +231,9 @@ struct range_decoder {
   // there is no conditional execution (the host), the bit selects the new
   // range, code and target through a mask instead of a branch.  The short
   // trees of lengths and distances are predicted well enough to keep
-  // their branches (measured slower through masks).
+  // their branches: through masks `make bench` shows the test kernel's
+  // decoding about 10% slower (speed against liblzma 1.03 instead of
+  // 1.14-1.16).
   [[gnu::always_inline]] inline uint32_t literal_bit(uint16_t* prob) {
     if constexpr (!xz_env::kBranchlessBits) {
       return uint32_t(bit(prob));
@@ -267,9 +315,10 @@ struct range_decoder {
   }
 
   [[gnu::always_inline]] inline uint32_t length(length_probs* p, uint32_t pos_state) {
-    if (!bit(&p->choice)) return kMatchLenMin + bittree<3>(p->low[pos_state]);
-    if (!bit(&p->choice2)) return kMatchLenMin + kLenLowSymbols + bittree<3>(p->mid[pos_state]);
-    return kMatchLenMin + kLenLowSymbols + kLenMidSymbols + bittree<8>(p->high);
+    if (!bit(&p->choice)) return kMatchLenMin + bittree<kLenLowBits>(p->low[pos_state]);
+    if (!bit(&p->choice2))
+      return kMatchLenMin + kLenLowSymbols + bittree<kLenMidBits>(p->mid[pos_state]);
+    return kMatchLenMin + kLenLowSymbols + kLenMidSymbols + bittree<kLenHighBits>(p->high);
   }
 };
 
@@ -338,18 +387,18 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
         } while (sym < 0x100);
       }
       *out++ = uint8_t(sym);
-      state = state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);
+      state = state_after_literal(state);
       continue;
     }
 
     uint32_t len;
     if (!rc.bit(&p.is_rep[state])) {
       // A match with a new distance.
-      state = state < kLiteralStates ? 7 : 10;
+      state = state_after_match(state);
       len = rc.length(&p.match_len, pos_state);
       const uint32_t dist_state = len < kMatchLenMin + kDistStates ? len - kMatchLenMin
                                                                     : kDistStates - 1;
-      const uint32_t slot = rc.template bittree<6>(p.dist_slot[dist_state]);
+      const uint32_t slot = rc.template bittree<kDistSlotBits>(p.dist_slot[dist_state]);
       uint32_t dist;
       if (slot < kDistModelStart) {
         dist = slot;
@@ -383,7 +432,7 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
             result = chunk_result::corrupt;
             break;
           }
-          state = state < kLiteralStates ? 9 : 11;
+          state = state_after_short_rep(state);
           *out = out[-int32_t(rep0) - 1];
           ++out;
           continue;
@@ -405,7 +454,7 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
         rep1 = rep0;
         rep0 = dist;
       }
-      state = state < kLiteralStates ? 8 : 11;
+      state = state_after_long_rep(state);
       len = rc.length(&p.rep_len, pos_state);
     }
 

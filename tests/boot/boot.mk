@@ -48,9 +48,7 @@ boot-test: $(IMAGE) boot-test-images
 	  --plus-one-image $(BOOT_TEST_PLUS_ONE_IMAGE) \
 	  --plus-one-elf $(call image_dir,$(BOOT_TEST_PLUS_ONE_IMAGE))/quarn.elf \
 	  --work $(BOOT_TEST_DIR)/runs
-else
-boot-test:
-	@echo "error: boot-test boots the test kernel, not KERNEL=$(KERNEL)" >&2; exit 1
 endif
+$(eval $(call test_kernel_only,boot-test,boots))
 
 TARGET_CHECKS += boot-test

@@ -40,9 +40,7 @@ ifdef KERNEL_IS_TEST_KERNEL
 uefi-boot-test: $(IMAGE) $(UEFI_OVERSIZED_LOG)
 	$(UEFI_BOOT_TEST) run --image $(IMAGE) --elf $(IMAGE_ELF) --oversized-image $(UEFI_OVERSIZED_IMAGE) \
 	  --work $(UEFI_BOOT_DIR)/runs
-else
-uefi-boot-test:
-	@echo "error: uefi-boot-test boots the test kernel, not KERNEL=$(KERNEL)" >&2; exit 1
 endif
+$(eval $(call test_kernel_only,uefi-boot-test,boots))
 
 TARGET_CHECKS += uefi-boot-test

@@ -292,7 +292,7 @@ size_t Firmware::begin_call(Service service, std::vector<uint64_t> args, bool* i
   const unsigned s = static_cast<unsigned>(service);
   const unsigned nth = ++counts_[s];
   const size_t index = calls_.size();
-  calls_.push_back({service, std::move(args), EFI_UNSUPPORTED});
+  calls_.push_back({service, std::move(args), EFI_UNSUPPORTED, nth});
 
   const auto hooks = hooks_;  // a hook may add hooks
   for (const auto& [hooked, hook] : hooks)
@@ -306,7 +306,7 @@ size_t Firmware::begin_call(Service service, std::vector<uint64_t> args, bool* i
     return index;
   }
   for (const FailRule& rule : fail_rules_) {
-    if (rule.service == service && (rule.nth == 0 || rule.nth == nth)) {
+    if (rule.service == service && rule.picks(calls_[index])) {
       *intercepted = true;
       *status = rule.status;
       return index;
@@ -323,7 +323,12 @@ EFI_STATUS Firmware::trap(Service service) {
 }
 
 void Firmware::fail(Service service, EFI_STATUS status, unsigned nth) {
-  fail_rules_.push_back({service, nth, status});
+  fail_if(service, [nth](const Call& call) { return nth == 0 || call.nth == nth; }, status);
+}
+
+void Firmware::fail_if(Service service, std::function<bool(const Call&)> picks,
+                       EFI_STATUS status) {
+  fail_rules_.push_back({service, std::move(picks), status});
 }
 
 void Firmware::forbid(Service service) { forbidden_[static_cast<unsigned>(service)] = true; }

@@ -4,6 +4,9 @@
 //
 //   fake::Firmware fw;                 // installs itself as firmware_system_table
 //   fw.fail(fake::Service::AllocatePool, EFI_OUT_OF_RESOURCES, 2);  // 2nd call
+//   fw.fail_if(fake::Service::AllocatePages,                        // by argument
+//              [](const fake::Call& c) { return c.args[0] == AllocateMaxAddress; },
+//              EFI_OUT_OF_RESOURCES);
 //   fw.forbid(fake::Service::ExitBootServices);
 //   ... run the code under test ...
 //   EXPECT_EQ(fw.console_text(), "EFI stub: ERROR: ...\r\n");
@@ -13,22 +16,23 @@
 // - Memory services (AllocatePages, FreePages, GetMemoryMap, AllocatePool,
 //   FreePool), ConOut's OutputString, ExitBootServices and
 //   SetVirtualAddressMap (see "Leaving boot services" below) work out of
-//   the box.  Every other
-//   slot traps: the call fails the running test with the slot's name (or
-//   aborts outside a test) and returns EFI_UNSUPPORTED, unless the test gives a handler
-//   (fw.handlers.HandleProtocol = [&](...) { ... }).  A handler also replaces
-//   a built-in service; the built-ins are public, so a handler can wrap one.
+//   the box.  Every other slot traps: the call fails the running test with
+//   the slot's name (or aborts outside a test) and returns EFI_UNSUPPORTED,
+//   unless the test gives a handler (fw.handlers.HandleProtocol =
+//   [&](...) { ... }).  A handler also replaces a built-in service; the
+//   built-ins are public, so a handler can wrap one.
 // - Every call is recorded with its arguments as passed (pointers as their
-//   addresses, enums and integers as their values) and the status returned.
+//   addresses, enums and integers as their values), its number among the
+//   calls of its service and the status returned.
 // - Memory is real and lies below 4 GiB: one arena, reserved at construction
 //   below 4 GiB, holds the pool and the pages of the default memory map, so
 //   the 32-bit pointers that the stub keeps are the real ones.  The tables
 //   themselves and what a test makes with low_alloc lie there too.  Under
 //   AddressSanitizer the bytes behind each pool block and a freed block are
 //   unaddressable; fresh pool memory holds 0xAF bytes, as firmware does not
-//   clear it.  Regions a
-//   test adds to the map elsewhere (say at 0x80000000) can be allocated and
-//   freed like any other, but have no memory behind them.
+//   clear it.  Regions a test adds to the map elsewhere (say at 0x80000000)
+//   can be allocated and freed like any other, but have no memory behind
+//   them.
 // - The memory map changes with every page allocation and free; the map key
 //   changes with every change of the map and, by default, with every pool
 //   allocation and free (as a firmware's pool growth may change it).
@@ -171,6 +175,7 @@ struct Call {
   Service service;
   std::vector<uint64_t> args;  // as passed; pointers as their addresses
   EFI_STATUS status;           // what the call returned
+  unsigned nth;                // among the calls of its service, 1 = the first
 };
 
 // One region of the memory map.
@@ -223,6 +228,10 @@ class Firmware {
   // Makes calls of `service` return `status` without running the service:
   // every call with nth = 0, else only its nth call (1 = the first).
   void fail(Service service, EFI_STATUS status, unsigned nth = 0);
+  // The same for the calls `picks` chooses by their arguments (as recorded,
+  // see Call), so that a rule keeps its call when another step adds calls
+  // of the same service.
+  void fail_if(Service service, std::function<bool(const Call&)> picks, EFI_STATUS status);
   // Any call of `service` fails the running test (and returns
   // EFI_UNSUPPORTED).  forbid_boot_services() forbids every boot service,
   // as after ExitBootServices.
@@ -342,7 +351,7 @@ class Firmware {
  private:
   struct FailRule {
     Service service;
-    unsigned nth;
+    std::function<bool(const Call&)> picks;
     EFI_STATUS status;
   };
 

@@ -5,14 +5,7 @@
 #
 #   tests/fuzz/make_cmdline_corpus.sh DIR
 #   build-fuzz/cmdline_fuzz -max_total_time=60 DIR
-set -euo pipefail
-
-if [ $# -ne 1 ]; then
-  echo "usage: $0 DIR" >&2
-  exit 2
-fi
-out=$1
-mkdir -p "$out"
+. "$(dirname "$0")/seed_preamble.sh"
 
 # utf16 NAME TEXT: TEXT (UTF-8, printf escapes) as UTF-16LE.
 utf16() {

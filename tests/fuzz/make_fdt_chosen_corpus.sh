@@ -4,14 +4,7 @@
 #
 #   tests/fuzz/make_fdt_chosen_corpus.sh DIR
 #   build/fuzz/fdt_chosen_fuzz -max_total_time=60 DIR
-set -euo pipefail
-
-if [ $# -ne 1 ]; then
-  echo "usage: $0 DIR" >&2
-  exit 2
-fi
-out=$1
-mkdir -p "$out"
+. "$(dirname "$0")/seed_preamble.sh"
 
 # seed NAME: the .dts on stdin, compiled behind each flag byte.
 seed() {

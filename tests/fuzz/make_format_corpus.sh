@@ -4,14 +4,7 @@
 #
 #   tests/fuzz/make_format_corpus.sh DIR
 #   build-fuzz/format_fuzz -max_total_time=60 DIR
-set -euo pipefail
-
-if [ $# -ne 1 ]; then
-  echo "usage: $0 DIR" >&2
-  exit 2
-fi
-out=$1
-mkdir -p "$out"
+. "$(dirname "$0")/seed_preamble.sh"
 
 # seed NAME SIZE_BYTES FORMAT POOL_BYTES (printf escapes in the bytes)
 seed() {

@@ -6,14 +6,7 @@
 #
 #   tests/fuzz/make_load_files_corpus.sh DIR
 #   build-fuzz/load_files_fuzz -max_total_time=60 DIR
-set -euo pipefail
-
-if [ $# -ne 1 ]; then
-  echo "usage: $0 DIR" >&2
-  exit 2
-fi
-out=$1
-mkdir -p "$out"
+. "$(dirname "$0")/seed_preamble.sh"
 
 n=0
 # seed CONTROL TEXT: the control byte (octal escape), then TEXT (UTF-8,

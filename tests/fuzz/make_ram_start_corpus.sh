@@ -5,14 +5,7 @@
 #
 #   tests/fuzz/make_ram_start_corpus.sh DIR
 #   build-fuzz-ram/ram_start_fuzz -max_total_time=120 -timeout=5 DIR
-set -euo pipefail
-
-if [ $# -ne 1 ]; then
-  echo "usage: $0 DIR" >&2
-  exit 2
-fi
-out=$1
-mkdir -p "$out"
+. "$(dirname "$0")/seed_preamble.sh"
 
 # seed NAME GUESS_BYTES: the .dts on stdin, compiled behind the guess.
 seed() {

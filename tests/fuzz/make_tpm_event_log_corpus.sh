@@ -5,15 +5,9 @@
 #
 #   tests/fuzz/make_tpm_event_log_corpus.sh DIR
 #   build/fuzz/tpm_event_log_fuzz -max_total_time=60 DIR
-set -euo pipefail
+. "$(dirname "$0")/seed_preamble.sh"
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 DIR" >&2
-  exit 2
-fi
-mkdir -p "$1"
-
-python3 - "$1" <<'PY'
+python3 - "$out" <<'PY'
 import os, struct, sys
 
 out = sys.argv[1]

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "early_heap.h"
+#include "common/early_heap_fixture.h"
 #include "xz.h"
 
 namespace {
@@ -32,10 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memcpy(in.get(), data + 2, in_size);
   std::unique_ptr<uint8_t[]> out(new uint8_t[room ? room : 1]);
 
-  heap_start = reinterpret_cast<uintptr_t>(fuzz_heap);
-  heap_end = heap_start + sizeof fuzz_heap;
-  alloc_next = 0;
-  alloc_count = 0;
+  use_early_heap(fuzz_heap, sizeof fuzz_heap);
   xz_crc32_init();
   xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
   if (!s) abort();

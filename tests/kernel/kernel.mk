@@ -16,17 +16,11 @@ TEST_KERNEL_OBJS := $(TEST_KERNEL_OUT)/test_kernel_entry.o $(TEST_KERNEL_OUT)/te
 	$(TEST_KERNEL_OUT)/initrd_report.o \
 	$(TEST_KERNEL_OUT)/efi_tables_report.o $(TEST_KERNEL_OUT)/pci_report.o
 
-TEST_KERNEL_ARCHFLAGS := -marm -march=armv4 -mfloat-abi=soft
-TEST_KERNEL_CXXFLAGS := $(TEST_KERNEL_ARCHFLAGS) -fpie -ffreestanding -fno-builtin -nostdlib \
+TEST_KERNEL_CXXFLAGS := $(ARMV4_ARCHFLAGS) -fpie -ffreestanding -fno-builtin -nostdlib \
 	-O2 -ffunction-sections -Wall -Wextra -Werror -std=c++20 -fno-exceptions -fno-rtti \
 	-fno-threadsafe-statics -fno-use-cxa-atexit -fno-unwind-tables \
 	-fno-asynchronous-unwind-tables -fno-stack-protector -MMD -MP
-TEST_KERNEL_ASFLAGS := $(TEST_KERNEL_ARCHFLAGS) -MMD -MP
-
-# Instructions the oldest processor lacks (ARMv4 has no bx; the rest are
-# ARMv5 and later), looked for in the disassembly: the assembler takes bx even
-# under -march=armv4, and inline assembly is not checked by the compiler.
-TEST_KERNEL_FORBIDDEN := bx|blx|clz|ldrd|strd|pld|ldrex|strex|movw|movt|rev|uxt[bh]|sxt[bh]|bkpt|smul[a-z]*|qadd|qsub|mcrr|mrrc|ldc2|stc2|mcr2|mrc2|cdp2
+TEST_KERNEL_ASFLAGS := $(ARMV4_ARCHFLAGS) -MMD -MP
 
 $(TEST_KERNEL_OUT)/%.o: $(TEST_KERNEL_SRC)/%.cpp
 	@mkdir -p $(@D)
@@ -43,7 +37,7 @@ $(TEST_KERNEL_ELF): $(TEST_KERNEL_OBJS) $(TEST_KERNEL_SRC)/test_kernel.ld
 	$(CROSS)ld -nostdlib -T $(TEST_KERNEL_SRC)/test_kernel.ld -o $@.tmp $(TEST_KERNEL_OBJS)
 	@if $(CROSS)readelf -rW $(TEST_KERNEL_OBJS) | grep -E 'R_ARM_(ABS|GOT)'; then \
 		echo "$@: absolute or GOT relocation in the test kernel"; rm -f $@.tmp; exit 1; fi
-	@if $(CROSS)objdump -d $@.tmp | grep -Ew '$(TEST_KERNEL_FORBIDDEN)'; then \
+	@if $(CROSS)objdump -d $@.tmp | grep -Ew '$(ARMV4_FORBIDDEN)'; then \
 		echo "$@: instruction beyond ARMv4 in the test kernel"; rm -f $@.tmp; exit 1; fi
 	@$(CROSS)readelf -A $@.tmp | grep -q 'Tag_CPU_arch: v4$$' || \
 		{ echo "$@: not built for ARMv4"; rm -f $@.tmp; exit 1; }

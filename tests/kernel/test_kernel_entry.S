@@ -9,6 +9,7 @@
 // Everything here is pc-relative: nothing needs fixing up for the load
 // address.  ARMv4 instructions only (StrongARM has no bx).
 #include "test_kernel_layout.h"
+#include "../common/semihosting.h"
 
 	.syntax unified
 	.arm
@@ -62,12 +63,8 @@ test_kernel_entry:
 
 bad_header:
 	adr	r1, bad_header_text
-	mov	r0, #4				// SYS_WRITE0
-	svc	0x123456
-	ldr	r1, =0x20023			// ADP_Stopped_RunTimeErrorUnknown
-	mov	r0, #0x18			// SYS_EXIT
-	svc	0x123456
-3:	b	3b
+	semihosting_write0
+	semihosting_exit SEMIHOSTING_EXIT_FAILURE
 	.ltorg
 bad_header_text:
 	.asciz	"TEST-KERNEL: FAIL header\n"

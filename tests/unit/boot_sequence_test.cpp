@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -304,15 +305,26 @@ TEST_F(BootSequenceTest, AProcessorWithoutLpaeIsRefused) {
   b.expect_nothing_held();
 }
 
-// Every fallible service the sequence calls, failing in turn (the nth call
+// Every fallible service the sequence calls, failing in turn (the call
+// chosen by what it asks for where that tells it apart, else the nth call
 // of it in a plain boot): the failing routine's message where it prints
 // one, then the entry's own; the status; and nothing held afterwards.  The
 // non-fatal steps only report and the boot reaches the hand-over.
 TEST_F(BootSequenceTest, EachServiceFailingInTurn) {
+  using Picks = std::function<bool(const fake::Call&)>;
+  const auto nth = [](unsigned n) -> Picks { return [n](const fake::Call& call) { return call.nth == n; }; };
+  const auto installs = [](const EFI_GUID& guid) -> Picks {
+    return [&guid](const fake::Call& call) {
+      return std::memcmp(reinterpret_cast<const void*>(call.args[0]), &guid, sizeof guid) == 0;
+    };
+  };
+  const auto allocates = [](EFI_ALLOCATE_TYPE type) -> Picks {
+    return [type](const fake::Call& call) { return call.args[0] == type; };
+  };
   struct Case {
     const char* step;
     Service service;
-    unsigned nth;
+    Picks picks;
     EFI_STATUS returned;  // EFI_SUCCESS: the hand-over is reached
     std::string messages;  // after the report
     size_t kept_pool = 0;
@@ -323,41 +335,41 @@ TEST_F(BootSequenceTest, EachServiceFailingInTurn) {
   const std::string no_exit = std::string(booting) + empty_dtb + exiting + "EFI stub: ERROR: Exit boot services failed.\r\n" +
                               finalize_failed;
   const Case cases[] = {
-      {"processor record", Service::AllocatePool, 1, injected, "EFI stub: ERROR: allocate_pool() failed\r\n"},
-      {"processor table", Service::InstallConfigurationTable, 1, injected,
+      {"processor record", Service::AllocatePool, nth(1), injected, "EFI stub: ERROR: allocate_pool() failed\r\n"},
+      {"processor table", Service::InstallConfigurationTable, installs(cpu_state_table_guid), injected,
        "EFI stub: ERROR: install_configuration_table() failed\r\n"},
-      {"loaded image", Service::HandleProtocol, 1, injected, "EFI stub: ERROR: Failed to get loaded image protocol\r\n"},
+      {"loaded image", Service::HandleProtocol, nth(1), injected, "EFI stub: ERROR: Failed to get loaded image protocol\r\n"},
       // Whatever the pool says, a missing command line is out of resources.
-      {"command line", Service::AllocatePool, 2, EFI_OUT_OF_RESOURCES,
+      {"command line", Service::AllocatePool, nth(2), EFI_OUT_OF_RESOURCES,
        "EFI stub: ERROR: getting command line via LOADED_IMAGE_PROTOCOL\r\n"},
-      {"options", Service::AllocatePool, 3, injected, "EFI stub: ERROR: Failed to parse options\r\n"},
-      {"graphics probe", Service::LocateHandle, 1, EFI_SUCCESS, std::string(booting) + empty_dtb + exiting},
-      {"initrd device path", Service::LocateDevicePath, 1, EFI_SUCCESS,
+      {"options", Service::AllocatePool, nth(3), injected, "EFI stub: ERROR: Failed to parse options\r\n"},
+      {"graphics probe", Service::LocateHandle, nth(1), EFI_SUCCESS, std::string(booting) + empty_dtb + exiting},
+      {"initrd device path", Service::LocateDevicePath, nth(1), EFI_SUCCESS,
        std::string(booting) + empty_dtb + initrd_failed + exiting},
-      {"placement map pool", Service::AllocatePool, 4, injected, relocate},
-      {"placement map", Service::GetMemoryMap, 1, injected, relocate},
-      {"placement pages", Service::AllocatePages, 1, EFI_NOT_FOUND, relocate},
-      {"memreserve pool", Service::AllocatePool, 5, EFI_SUCCESS,
+      {"placement map pool", Service::AllocatePool, nth(4), injected, relocate},
+      {"placement map", Service::GetMemoryMap, nth(1), injected, relocate},
+      {"placement pages", Service::AllocatePages, allocates(AllocateAddress), EFI_NOT_FOUND, relocate},
+      {"memreserve pool", Service::AllocatePool, nth(5), EFI_SUCCESS,
        std::string(booting) + empty_dtb + "EFI stub: ERROR: Failed to allocate memreserve entry!\r\n" + exiting},
-      {"memreserve table", Service::InstallConfigurationTable, 2, EFI_SUCCESS,
+      {"memreserve table", Service::InstallConfigurationTable, installs(memreserve_config_table_guid), EFI_SUCCESS,
        std::string(booting) + empty_dtb + "EFI stub: ERROR: Failed to install memreserve config table!\r\n" + exiting},
-      {"exit's first map pool", Service::AllocatePool, 6, injected,
+      {"exit's first map pool", Service::AllocatePool, nth(6), injected,
        std::string(booting) + empty_dtb + "EFI stub: ERROR: Unable to retrieve UEFI memory map.\r\n" + finalize_failed},
-      {"exit's first map", Service::GetMemoryMap, 2, injected,
+      {"exit's first map", Service::GetMemoryMap, nth(2), injected,
        std::string(booting) + empty_dtb + "EFI stub: ERROR: Unable to retrieve UEFI memory map.\r\n" + finalize_failed},
-      {"new tree pages", Service::AllocatePages, 2, EFI_LOAD_ERROR,
+      {"new tree pages", Service::AllocatePages, allocates(AllocateMaxAddress), EFI_LOAD_ERROR,
        std::string(booting) + empty_dtb + exiting + "EFI stub: ERROR: Unable to allocate memory for new device tree.\r\n" +
            finalize_failed},
-      {"final map pool", Service::AllocatePool, 7, EFI_LOAD_ERROR, no_exit},
-      {"final map", Service::GetMemoryMap, 3, EFI_LOAD_ERROR, no_exit},
+      {"final map pool", Service::AllocatePool, nth(7), EFI_LOAD_ERROR, no_exit},
+      {"final map", Service::GetMemoryMap, nth(3), EFI_LOAD_ERROR, no_exit},
       // The final map stays with the firmware's refusal, as the exit keeps it.
-      {"ExitBootServices", Service::ExitBootServices, 1, EFI_LOAD_ERROR, no_exit, 1},
-      {"SetVirtualAddressMap", Service::SetVirtualAddressMap, 1, EFI_SUCCESS, std::string(booting) + empty_dtb + exiting},
+      {"ExitBootServices", Service::ExitBootServices, nth(1), EFI_LOAD_ERROR, no_exit, 1},
+      {"SetVirtualAddressMap", Service::SetVirtualAddressMap, nth(1), EFI_SUCCESS, std::string(booting) + empty_dtb + exiting},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
     Boot b;
-    b.fw.fail(c.service, injected, c.nth);
+    b.fw.fail_if(c.service, c.picks, injected);
     const Outcome outcome = b.run();
     const bool booted = c.returned == EFI_SUCCESS;
     EXPECT_EQ(outcome.handover.has_value(), booted);

@@ -2,6 +2,10 @@
 // when the cursor rewinds.
 #include "early_heap.h"
 
+#include "common/early_heap_fixture.h"
+// The decoder declares the heap's functions itself; a mismatch fails here.
+#include "xz_env.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,15 +17,8 @@ constexpr uintptr_t kHeapSize = 0x10000;
 
 class EarlyHeapTest : public ::testing::Test {
  protected:
-  void SetUp() override { use_heap(base(), kHeapSize); }
-  void TearDown() override { use_heap(0, 0); }
-
-  static void use_heap(uintptr_t start, uintptr_t size) {
-    heap_start = start;
-    heap_end = start + size;
-    alloc_next = 0;
-    alloc_count = 0;
-  }
+  void SetUp() override { use_early_heap(base(), kHeapSize); }
+  void TearDown() override { use_early_heap(0, 0); }
 
   uintptr_t base() const { return reinterpret_cast<uintptr_t>(memory_.data()); }
 
@@ -41,7 +38,7 @@ TEST_F(EarlyHeapTest, FirstRequestInAFreshHeap) {
   for (const Case& c : {Case{0, true}, Case{1, true}, Case{65'535, true}, Case{65'536, false},
                         Case{65'537, false}, Case{INT32_MAX, false}}) {
     SCOPED_TRACE(c.size);
-    use_heap(base(), kHeapSize);
+    use_early_heap(base(), kHeapSize);
     void* block = early_alloc(c.size);
     EXPECT_EQ(block != nullptr, c.granted);
     if (c.granted) {
@@ -62,7 +59,7 @@ TEST_F(EarlyHeapTest, BlocksStartAtMultiplesOfFour) {
 }
 
 TEST_F(EarlyHeapTest, UnalignedHeapStartIsRoundedUp) {
-  use_heap(base() + 1, kHeapSize - 1);
+  use_early_heap(base() + 1, kHeapSize - 1);
   EXPECT_EQ(address(early_alloc(8)), base() + 4);
 }
 
@@ -119,7 +116,7 @@ TEST_F(EarlyHeapTest, FreeRewindsOnlyAtZeroLiveBlocks) {
 // not wrapped round to a low address, and later requests must stay refused.
 TEST_F(EarlyHeapTest, BlockEndPastTheTopOfTheAddressSpaceIsRefused) {
   const uintptr_t top_end = UINTPTR_MAX - 3;
-  use_heap(top_end - kHeapSize, kHeapSize);  // bounds only: nothing is written
+  use_early_heap(top_end - kHeapSize, kHeapSize);  // bounds only: nothing is written
   EXPECT_EQ(early_alloc(INT32_MAX), nullptr);
   EXPECT_EQ(alloc_next, UINTPTR_MAX);
   EXPECT_EQ(early_alloc(0), nullptr);

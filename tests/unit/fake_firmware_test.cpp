@@ -203,6 +203,22 @@ TEST(FakeFirmwareTest, ChosenCallsFailAndUnsetServicesTrap) {
   EXPECT_EQ(fw.pool_blocks().size(), 2u);
 }
 
+// A rule by argument picks its calls wherever they fall among the others,
+// and only those.
+TEST(FakeFirmwareTest, CallsChosenByTheirArgumentsFail) {
+  fake::Firmware fw;
+  EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
+  fw.fail_if(Service::AllocatePool, [](const fake::Call& call) { return call.args[1] == 24; },
+             EFI_DEVICE_ERROR);
+  void* p = nullptr;
+  for (UINTN size : {8, 24, 16, 24}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(bs->AllocatePool(EfiLoaderData, size, &p), size == 24 ? EFI_DEVICE_ERROR : EFI_SUCCESS);
+  }
+  EXPECT_EQ(fw.pool_blocks().size(), 2u);
+  EXPECT_EQ(fw.calls(Service::AllocatePool)[3].nth, 4u);
+}
+
 TEST(FakeFirmwareTest, ConsoleOutputIsKeptAsUtf16AndUtf8) {
   fake::Firmware fw;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = firmware_system_table->ConOut;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "decompress.h"
-#include "early_heap.h"
+#include "common/early_heap_fixture.h"
 #include "xz.h"
 
 namespace {
@@ -25,12 +25,7 @@ constexpr uint8_t kGuardByte = 0xA5;
 
 alignas(16) uint8_t test_heap[kHeapSize];
 
-void reset_heap() {
-  heap_start = reinterpret_cast<uintptr_t>(test_heap);
-  heap_end = heap_start + kHeapSize;
-  alloc_next = 0;
-  alloc_count = 0;
-}
+void reset_heap() { use_early_heap(test_heap, kHeapSize); }
 
 struct decode_result {
   xz_ret ret;
@@ -590,6 +585,39 @@ TEST(DecoderHostile, EachEndsInItsResultWithinTheBound) {
       EXPECT_EQ(messages, std::vector<std::string>{kCorrupt});
     }
     EXPECT_TRUE(std::all_of(area.begin() + r.room, area.end(), [](uint8_t b) { return b == kGuardByte; }));
+  }
+}
+
+// A chunk whose last 8 to 55 compressed bytes are garbage, with the input
+// ending right behind it: whatever the symbols decoded there, none may read
+// past the chunk, in the fast path or the checked tail (the input is an
+// exact-size buffer, so AddressSanitizer sees any such read).
+TEST(DecoderHostile, GarbageAtTheEndOfAChunkReadsNothingPastIt) {
+  const bytes a = text_like(6000, 12);
+  lzma_options_lzma opt;
+  lzma_lzma_preset(&opt, 6);
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  bytes lz(a.size() + 1024);
+  size_t pos = 0;
+  ASSERT_EQ(lzma_raw_buffer_encode(filters, nullptr, a.data(), a.size(), lz.data(), &pos, lz.size()),
+            LZMA_OK);
+  lz.resize(pos);
+  // One LZMA chunk (control, two sizes, properties, data) and the end.
+  ASSERT_EQ(lz[0], 0xE0);
+  const size_t csize = (size_t(lz[3]) << 8 | lz[4]) + 1;
+  ASSERT_EQ(6 + csize + 1, lz.size());
+  ASSERT_GT(csize, 100u);
+  const bytes whole = wrap_block(lz, a);
+  const size_t block_start = 12 + (size_t(whole[12]) + 1) * 4;
+  ASSERT_TRUE(std::equal(lz.begin(), lz.end(), whole.begin() + block_start));
+  const size_t cut = block_start + 6 + csize;
+  for (uint32_t seed = 0; seed < 256; ++seed) {
+    SCOPED_TRACE(seed);
+    bytes in(whole.begin(), whole.begin() + cut);
+    const bytes tail = random_bytes(8 + seed % 48, seed);
+    std::copy(tail.begin(), tail.end(), in.end() - tail.size());
+    in.shrink_to_fit();
+    EXPECT_EQ(decode(in, a.size()).ret, XZ_DATA_ERROR);
   }
 }
 

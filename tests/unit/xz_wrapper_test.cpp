@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "decompress.h"
-#include "early_heap.h"
+#include "common/early_heap_fixture.h"
 
 namespace {
 
@@ -110,17 +110,9 @@ class XzWrapperTest : public ::testing::Test {
     use_heap(heap_memory_.size());
     g_messages.clear();
   }
-  void TearDown() override {
-    heap_start = heap_end = alloc_next = 0;
-    alloc_count = 0;
-  }
+  void TearDown() override { use_early_heap(0, 0); }
 
-  void use_heap(size_t size) {
-    heap_start = reinterpret_cast<uintptr_t>(heap_memory_.data());
-    heap_end = heap_start + size;
-    alloc_next = 0;
-    alloc_count = 0;
-  }
+  void use_heap(size_t size) { use_early_heap(heap_memory_.data(), size); }
 
   struct Outcome {
     bool returned = false;

@@ -15,20 +15,18 @@ CACHE_CHECK_CACHE_OBJS := $(patsubst %.S,$(BUILD)/target/%.o,$(sort $(wildcard b
 
 # Plain ARMv4 so that the harness runs on StrongARM; position independent
 # without a GOT (-fpie, everything hidden), like the test kernel.
-CACHE_CHECK_ARCHFLAGS := -marm -march=armv4 -mfloat-abi=soft
 CACHE_CHECK_CPPFLAGS := -Iinclude -I$(CACHE_CHECK_SRC)
-CACHE_CHECK_CXXFLAGS := $(CACHE_CHECK_ARCHFLAGS) -fpie -fvisibility=hidden -ffreestanding \
+CACHE_CHECK_CXXFLAGS := $(ARMV4_ARCHFLAGS) -fpie -fvisibility=hidden -ffreestanding \
 	-fno-builtin -fno-tree-loop-distribute-patterns -nostdlib -O2 -Wall -Wextra -Werror \
 	-std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit \
 	-fno-unwind-tables -fno-asynchronous-unwind-tables -fno-stack-protector -MMD -MP
-CACHE_CHECK_ASFLAGS := $(CACHE_CHECK_ARCHFLAGS) -MMD -MP
+CACHE_CHECK_ASFLAGS := $(ARMV4_ARCHFLAGS) -MMD -MP
 
-# Instructions that StrongARM (ARMv4) lacks, looked for in every function
-# of the harness, the image's cache routines included, but the two that
-# run only on ARMv7: the ARMv7 family's ISB instruction after setting
-# CP15BEN, and the harness's HYP-mode set-up.  The family's other routines
-# also serve ARMv6 processors, which have no barrier instructions.
-CACHE_CHECK_FORBIDDEN := bx|blx|clz|ldrd|strd|pld|ldrex|strex|movw|movt|dsb|dmb|isb|mcrr|mrrc|mcr2|mrc2
+# The instructions that StrongARM (ARMv4) lacks are looked for in every
+# function of the harness, the image's cache routines included, but the
+# two that run only on ARMv7: the ARMv7 family's ISB instruction after
+# setting CP15BEN, and the harness's HYP-mode set-up.  The family's other
+# routines also serve ARMv6 processors, which have no barrier instructions.
 CACHE_CHECK_V7_ONLY := v7_barriers_on hyp_mmu_on_for_check
 
 $(CACHE_CHECK_OUT)/%.o: $(CACHE_CHECK_SRC)/%.cpp
@@ -47,7 +45,7 @@ $(CACHE_CHECK_ELF): $(CACHE_CHECK_OBJS) $(CACHE_CHECK_CACHE_OBJS) $(CACHE_CHECK_
 	@if $(CROSS)readelf -rW $(CACHE_CHECK_OBJS) $(CACHE_CHECK_CACHE_OBJS) | grep -E 'R_ARM_(ABS|GOT)'; then \
 		echo "$@: absolute or GOT relocation"; rm -f $@.tmp; exit 1; fi
 	@if $(CROSS)objdump -d $@.tmp | awk -v allowed='$(CACHE_CHECK_V7_ONLY)' \
-		-v forbidden='^($(CACHE_CHECK_FORBIDDEN))(eq|ne|cs|cc|mi|pl|vs|vc|hi|ls|ge|lt|gt|le)?$$' \
+		-v forbidden='^($(ARMV4_FORBIDDEN))(eq|ne|cs|cc|mi|pl|vs|vc|hi|ls|ge|lt|gt|le)?$$' \
 		'BEGIN { n = split(allowed, a, " "); for (i = 1; i <= n; i++) ok[a[i]] = 1 } \
 		/^[0-9a-f]+ <.*>:$$/ { f = substr($$2, 2, length($$2) - 3); next } \
 		!ok[f] && $$3 ~ forbidden { print f ": " $$0; bad = 1 } END { exit !bad }'; then \

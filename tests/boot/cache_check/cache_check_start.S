@@ -11,8 +11,7 @@
 	.syntax	unified
 	.arm
 
-#define SYS_WRITE0	0x04
-#define SYS_EXIT	0x18
+#include "../../common/semihosting.h"
 
 	.section .text.start, "ax", %progbits
 	.global	cache_check_start
@@ -44,12 +43,8 @@ cache_check_start:
 
 restarted:
 	adr	r1, restarted_text
-	mov	r0, #SYS_WRITE0
-	svc	0x123456
-	ldr	r1, =0x20023			// ADP_Stopped_RunTimeErrorUnknown
-	mov	r0, #SYS_EXIT
-	svc	0x123456
-9:	b	9b
+	semihosting_write0
+	semihosting_exit SEMIHOSTING_EXIT_FAILURE
 
 1:	.word	started - (2b + 8)
 3:	.word	cache_check_bss_start - (4b + 8)

@@ -27,9 +27,7 @@ ifdef KERNEL_IS_TEST_KERNEL
 handover-test: $(IMAGE) $(HANDOVER_BIN) $(HANDOVER_SRC)/handover_test.py
 	$(PYTHON) $(HANDOVER_SRC)/handover_test.py --image $(IMAGE) --elf $(IMAGE_ELF) \
 	  --harness $(HANDOVER_BIN) --work $(HANDOVER_OUT)/runs
-else
-handover-test:
-	@echo "error: handover-test boots the test kernel, not KERNEL=$(KERNEL)" >&2; exit 1
 endif
+$(eval $(call test_kernel_only,handover-test,boots))
 
 TARGET_CHECKS += handover-test

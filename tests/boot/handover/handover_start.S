@@ -22,9 +22,7 @@
 	.syntax unified
 	.arm
 
-#define SYS_WRITE0	0x04
-#define SYS_EXIT	0x18
-#define ADP_RUNTIME_ERROR 0x20023
+#include "../../common/semihosting.h"
 
 #define MODE_MASK	0x1f
 #define MODE_SVC	0x13
@@ -64,8 +62,7 @@ handover_start:
 	bleq	hyp_mmu_on
 
 	ldr	r1, =entering_text
-	mov	r0, #SYS_WRITE0
-	svc	0x123456
+	semihosting_write0
 
 	ldr	r0, =KERNEL_ADDR
 	mov	r1, r6
@@ -75,12 +72,8 @@ handover_start:
 	ldr	r0, =returned_text
 fail:
 	mov	r1, r0
-	mov	r0, #SYS_WRITE0
-	svc	0x123456
-	ldr	r1, =ADP_RUNTIME_ERROR
-	mov	r0, #SYS_EXIT
-	svc	0x123456
-1:	b	1b
+	semihosting_write0
+	semihosting_exit SEMIHOSTING_EXIT_FAILURE
 	.ltorg
 	.size	handover_start, . - handover_start
 
