@@ -7,11 +7,6 @@
 
 namespace {
 
-// The declared size of EFI_MEMORY_DESCRIPTOR.  A firmware may report larger
-// descriptors; smaller ones cannot hold the fields read, and a size of 0
-// would leave the map's length undefined.
-constexpr UINTN descriptor_min_size = 40;
-static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == descriptor_min_size);
 // The first buffer holds this many descriptors of the declared size.
 constexpr UINTN initial_descriptors = 32;
 // Room for this many further descriptors is kept behind the map, so that
@@ -40,8 +35,8 @@ bool grown_size(UINTN map_size, UINTN descriptor_size, UINTN* size) {
 }  // namespace
 
 EFI_STATUS get_memory_map_with_slack(const memory_map_request* request) {
-  *request->descriptor_size = descriptor_min_size;
-  *request->memory_map_size = initial_descriptors * descriptor_min_size;
+  *request->descriptor_size = memory_descriptor_min_size;
+  *request->memory_map_size = initial_descriptors * memory_descriptor_min_size;
   *request->buffer_size = *request->memory_map_size;
 
   EFI_BOOT_SERVICES* bs = boot_services();
@@ -60,7 +55,7 @@ EFI_STATUS get_memory_map_with_slack(const memory_map_request* request) {
 
     if (status == EFI_SUCCESS) {
       // A descriptor smaller than the declared record cannot be walked.
-      if (descriptor_size < descriptor_min_size) {
+      if (descriptor_size < memory_descriptor_min_size) {
         free_pool(buffer);
         return EFI_UNSUPPORTED;
       }
@@ -126,16 +121,11 @@ EFI_STATUS alloc_pages_lowest_fit(uint32_t size, uint32_t align, uint32_t* addre
   const uint64_t bytes = static_cast<uint64_t>(pages) * page_size;
   const uint64_t alignment = align < page_size ? page_size : align;
 
-  // Only whole descriptors: the map holds map_size / descriptor_size of
-  // them, and the buffer is at least that large.
-  const UINTN count = map_size / descriptor_size;
-  const uint8_t* entry = reinterpret_cast<const uint8_t*>(map);
+  // The buffer holds at least the map's whole descriptors.
+  const memory_map_view view(map, map_size, descriptor_size);
   bool found = false;
-  for (UINTN i = 0; i < count && !found; ++i, entry += descriptor_size) {
-    // Copied out: a descriptor size that is not a multiple of 8 leaves
-    // later entries unaligned.
-    EFI_MEMORY_DESCRIPTOR desc;
-    QUARN_STRING_ROUTINE(memcpy)(&desc, entry, sizeof desc);
+  for (UINTN i = 0; i < view.count && !found; ++i) {
+    const EFI_MEMORY_DESCRIPTOR desc = view.descriptor(i);
     const EFI_MEMORY_DESCRIPTOR* d = &desc;
     if (d->Type != EfiConventionalMemory || d->NumberOfPages < pages) continue;
 

@@ -10,15 +10,52 @@
 #ifndef UEFI_MEMORY_H
 #define UEFI_MEMORY_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "efi/efi_types.h"
 #include "efi/efi_boot_services.h"
 #include "image_layout.h"  // kernel_ram_offset: the kernel's first byte above the kernel base
+#include "string_routines.h"
+
 // The pages held for the decompressed kernel.
 inline constexpr uint32_t kernel_reserve_size = 0x2000000;
 // The reserve starts this far above the kernel base.
 inline constexpr uint32_t kernel_reserve_offset = 0x3000;
+
+// The declared size of EFI_MEMORY_DESCRIPTOR.  A firmware may report larger
+// descriptors; smaller ones cannot hold the fields read, and a size of 0
+// would leave the map's length undefined.
+inline constexpr UINTN memory_descriptor_min_size = 40;
+static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == memory_descriptor_min_size);
+
+// A memory map of map_size bytes seen as its whole descriptors; none when
+// the descriptor size is below memory_descriptor_min_size.  Descriptors are
+// copied in and out: a descriptor size that is not a multiple of 8 leaves
+// later entries unaligned.
+struct memory_map_view {
+  uint8_t* bytes;
+  UINTN descriptor_size;
+  UINTN count;
+
+  memory_map_view(EFI_MEMORY_DESCRIPTOR* map, UINTN map_size, UINTN descriptor_size)
+      : bytes(reinterpret_cast<uint8_t*>(map)),
+        descriptor_size(descriptor_size),
+        count(descriptor_size < memory_descriptor_min_size ? 0 : map_size / descriptor_size) {}
+
+  uint8_t* entry(UINTN i) const { return bytes + i * descriptor_size; }
+
+  EFI_MEMORY_DESCRIPTOR descriptor(UINTN i) const {
+    EFI_MEMORY_DESCRIPTOR d;
+    QUARN_STRING_ROUTINE(memcpy)(&d, entry(i), sizeof d);
+    return d;
+  }
+
+  void set_virtual_start(UINTN i, uint64_t virtual_start) const {
+    QUARN_STRING_ROUTINE(memcpy)(entry(i) + offsetof(EFI_MEMORY_DESCRIPTOR, VirtualStart),
+                                 &virtual_start, sizeof virtual_start);
+  }
+};
 
 // Where get_memory_map_with_slack puts its results: pointers to variables of
 // the caller.  descriptor_version and map_key may be NULL.

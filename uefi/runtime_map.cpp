@@ -1,6 +1,7 @@
 // Virtual addresses for the runtime-services regions.
 #include "runtime_map.h"
 
+#include "memory.h"
 #include "stub.h"
 #include "string_routines.h"
 
@@ -11,20 +12,6 @@ namespace {
 
 constexpr uint64_t block_64k = 0x10000;
 constexpr uint64_t block_2m = 0x200000;
-constexpr size_t virtual_start_offset = offsetof(EFI_MEMORY_DESCRIPTOR, VirtualStart);
-
-// Descriptors are copied in and out: a descriptor size that is not a
-// multiple of 8 leaves later entries unaligned.
-EFI_MEMORY_DESCRIPTOR read_descriptor(const uint8_t* entry) {
-  EFI_MEMORY_DESCRIPTOR d;
-  QUARN_STRING_ROUTINE(memcpy)(&d, entry, sizeof d);
-  return d;
-}
-
-void write_virtual_start(uint8_t* entry, uint64_t virtual_start) {
-  QUARN_STRING_ROUTINE(memcpy)(entry + virtual_start_offset, &virtual_start,
-                               sizeof virtual_start);
-}
 
 bool is_runtime(const EFI_MEMORY_DESCRIPTOR& d) { return (d.Attribute & EFI_MEMORY_RUNTIME) != 0; }
 
@@ -36,16 +23,15 @@ bool assign_runtime_virtual_addresses(EFI_MEMORY_DESCRIPTOR* map, UINTN map_size
   *count = 0;
   if (descriptor_size < memory_descriptor_min_size) return false;
 
-  uint8_t* entry = reinterpret_cast<uint8_t*>(map);
+  const memory_map_view view(map, map_size, descriptor_size);
   uint8_t* destination = reinterpret_cast<uint8_t*>(buffer);
   UINTN used = 0;  // bytes of the buffer written
   uint64_t base = runtime_virtual_base;
-  const UINTN entries = map_size / descriptor_size;
-  for (UINTN i = 0; i < entries; ++i, entry += descriptor_size) {
-    const EFI_MEMORY_DESCRIPTOR d = read_descriptor(entry);
+  for (UINTN i = 0; i < view.count; ++i) {
+    const EFI_MEMORY_DESCRIPTOR d = view.descriptor(i);
     if (!is_runtime(d)) continue;
     uint64_t virtual_start = d.PhysicalStart;
-    write_virtual_start(entry, virtual_start);
+    view.set_virtual_start(i, virtual_start);
     if (opt_novamap) continue;
 
     if (!runtime_data_nx_flag) {
@@ -57,12 +43,12 @@ bool assign_runtime_virtual_addresses(EFI_MEMORY_DESCRIPTOR* map, UINTN map_size
           (d.PhysicalStart % block_2m == 0 && size >= block_2m) ? block_2m : block_64k;
       base = (base + align - 1) & ~(align - 1);
       virtual_start = base + offset;
-      write_virtual_start(entry, virtual_start);
+      view.set_virtual_start(i, virtual_start);
       base += size;
     }
 
     if (capacity - used < descriptor_size) return false;
-    QUARN_STRING_ROUTINE(memcpy)(destination + used, entry, descriptor_size);
+    QUARN_STRING_ROUTINE(memcpy)(destination + used, view.entry(i), descriptor_size);
     used += descriptor_size;
     ++*count;
   }
@@ -75,10 +61,9 @@ void enter_virtual_address_map(EFI_MEMORY_DESCRIPTOR* final_map, UINTN map_size,
   if (opt_novamap) return;
   const EFI_STATUS status = firmware_system_table->RuntimeServices->SetVirtualAddressMap(
       count * descriptor_size, descriptor_size, descriptor_version, runtime_map);
-  if (status == EFI_SUCCESS || descriptor_size < memory_descriptor_min_size) return;
+  if (status == EFI_SUCCESS) return;
 
-  uint8_t* entry = reinterpret_cast<uint8_t*>(final_map);
-  const UINTN entries = map_size / descriptor_size;
-  for (UINTN i = 0; i < entries; ++i, entry += descriptor_size)
-    if (is_runtime(read_descriptor(entry))) write_virtual_start(entry, 0);
+  const memory_map_view view(final_map, map_size, descriptor_size);
+  for (UINTN i = 0; i < view.count; ++i)
+    if (is_runtime(view.descriptor(i))) view.set_virtual_start(i, 0);
 }

@@ -24,10 +24,6 @@ extern uint8_t runtime_data_nx_flag;
 
 #pragma GCC visibility pop
 
-// Descriptors smaller than the declared record cannot hold the fields read.
-inline constexpr UINTN memory_descriptor_min_size = 40;
-static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == memory_descriptor_min_size);
-
 // Gives every runtime descriptor of the map (map_size bytes, whole
 // descriptors of descriptor_size bytes only) its VirtualStart and, unless
 // "novamap" is set, copies it to `buffer` from its first slot, counting the
