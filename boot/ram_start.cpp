@@ -15,24 +15,12 @@
 // is bounded by the length of its value.
 #include "ram_start.h"
 
+#include "byte_order.h"
 #include "fdt_tag_walk.h"
-
+#include "libfdt_api.h"
 #include "string_routines.h"
 
 #include <stddef.h>
-
-extern "C" {
-// The libfdt read functions used here.  The freestanding target build does
-// not see <libfdt.h>; the host build includes it below as well, so the
-// compiler checks these declarations against the library's.
-int fdt_path_offset(const void* fdt, const char* path);
-const void* fdt_getprop(const void* fdt, int nodeoffset, const char* name, int* lenp);
-int fdt_next_node(const void* fdt, int offset, int* depth);
-}
-
-#if defined(QUARN_HOST_BUILD) && __has_include(<libfdt.h>)
-#include <libfdt.h>
-#endif
 
 namespace {
 
@@ -41,11 +29,6 @@ constexpr uint32_t ram_start_alignment = 0x200000;  // 2 MiB
 // The highest base that still rounds up to a 2 MiB multiple below 4 GiB.
 constexpr uint32_t highest_roundable_base = 0u - ram_start_alignment;
 constexpr uint32_t no_base = 0xFFFFFFFF;
-
-// The big-endian cell at p, one byte at a time.
-uint32_t read_be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
 
 // Whether the node's "device_type" is the string "memory".  The value must
 // hold the whole string and its NUL, so the comparison stays inside the
@@ -67,7 +50,7 @@ uint32_t root_cell_count(const void* fdt, const char* name) {
   int len = 0;
   const void* value = fdt_getprop(fdt, root, name, &len);
   if (value == nullptr || len < 4) return 1;
-  return read_be32(static_cast<const uint8_t*>(value));
+  return load_be32(static_cast<const uint8_t*>(value));
 }
 
 uint32_t resolve_ram_start(uint32_t guess, const void* fdt) {
@@ -77,7 +60,7 @@ uint32_t resolve_ram_start(uint32_t guess, const void* fdt) {
   if (fdt == nullptr || (reinterpret_cast<uintptr_t>(fdt) & 7) != 0) return guess;
   // Anything else the boot loader may pass, a tag list above all.
   const uint8_t* header = static_cast<const uint8_t*>(fdt);
-  if (read_be32(header) != fdt_magic) return guess;
+  if (load_be32(header) != fdt_magic) return guess;
   // libfdt loads the structure block's tags and property lengths as whole
   // words, which fault with the MMU off when the block's offset is not a
   // multiple of 4: its low bits are those of off_dt_struct's last byte.
@@ -111,12 +94,12 @@ uint32_t resolve_ram_start(uint32_t guess, const void* fdt) {
     const uint8_t* entry = static_cast<const uint8_t*>(value);
     for (uint32_t left = cells; left >= entry_cells; left -= entry_cells, entry += 4 * entry_cells) {
       const uint8_t* size_cells = entry + 4 * ac;
-      uint64_t size = read_be32(size_cells);
-      if (sc == 2) size = size << 32 | read_be32(size_cells + 4);
+      uint64_t size = load_be32(size_cells);
+      if (sc == 2) size = size << 32 | load_be32(size_cells + 4);
       if (size == 0) continue;
       // A non-zero high address cell puts the region at or above 4 GiB.
-      if (ac == 2 && read_be32(entry) != 0) continue;
-      const uint32_t base = read_be32(entry + 4 * (ac - 1));
+      if (ac == 2 && load_be32(entry) != 0) continue;
+      const uint32_t base = load_be32(entry + 4 * (ac - 1));
       // guess < base + size, compared without forming base + size, which a
       // size near 2^64 would carry past 64 bits.  A region reaching 4 GiB
       // contains every guess at or above its base.

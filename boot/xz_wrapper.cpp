@@ -2,6 +2,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "byte_order.h"
 #include "decompress.h"
 #include "xz.h"
 
@@ -28,8 +29,7 @@ const char* message_for(xz_ret result) {
 // size.  The word may lie at any address, so it is read byte by byte.
 size_t trailing_size_word(const uint8_t* input, size_t input_length) {
   if (input_length < 4) return 0;
-  const uint8_t* p = input + input_length - 4;
-  return size_t(p[0]) | size_t(p[1]) << 8 | size_t(p[2]) << 16 | size_t(p[3]) << 24;
+  return load_le32(input + input_length - 4);
 }
 
 }  // namespace

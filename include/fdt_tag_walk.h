@@ -15,7 +15,7 @@
 
 #include <stdint.h>
 
-extern "C" uint32_t fdt_next_tag(const void* fdt, int offset, int* nextoffset);
+#include "libfdt_api.h"
 
 // Whether every step of the tree's tag walk moves forward.
 inline bool fdt_tags_move_forward(const void* fdt) {

@@ -1,6 +1,7 @@
 // Leaving the firmware's boot services with the final memory map.
 #include "exit_boot.h"
 
+#include "byte_order.h"
 #include "fdt_api.h"
 #include "memory.h"
 #include "pci_quiesce.h"
@@ -8,13 +9,6 @@
 #include "stub.h"
 
 namespace {
-
-void store_be32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 // Overwrites a 4-byte property of `node` in place.
 bool set_u32_inplace(void* fdt, int node, const char* name, uint32_t value) {

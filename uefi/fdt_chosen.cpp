@@ -6,6 +6,7 @@
 // final width, and exit_map_callback overwrites them in place.
 #include "fdt_chosen.h"
 
+#include "byte_order.h"
 #include "config_table.h"
 #include "console.h"
 #include "exit_boot.h"
@@ -23,18 +24,6 @@ namespace {
 // version libfdt reads, so a tree known to be shorter cannot be whole (and
 // its header must not be read).
 constexpr uint32_t fdt_header_bytes = 40;
-
-void store_be32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-void store_be64(uint8_t* p, uint64_t v) {
-  store_be32(p, static_cast<uint32_t>(v >> 32));
-  store_be32(p + 4, static_cast<uint32_t>(v));
-}
 
 bool set_u32(void* fdt, int node, const char* name, uint32_t value) {
   uint8_t cell[4];
@@ -171,8 +160,7 @@ EFI_STATUS finalize_device_tree_and_exit(EFI_HANDLE image, uint32_t* new_fdt,
 }
 
 uint32_t fdt_header_totalsize(const void* fdt) {
-  const uint8_t* p = static_cast<const uint8_t*>(fdt) + 4;
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+  return load_be32(static_cast<const uint8_t*>(fdt) + 4);
 }
 
 void* device_tree_from_firmware(uint32_t* size) {

@@ -7,6 +7,7 @@
 // record cannot describe gets no table.
 #include "tpm_event_log.h"
 
+#include "byte_order.h"
 #include "config_table.h"
 #include "console.h"
 #include "efi/efi_tcg2.h"
@@ -18,13 +19,6 @@
 namespace {
 
 constexpr uint64_t address_space_end = uint64_t(1) << 32;
-
-// Little-endian loads at any alignment.
-uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t read32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Only the low 32 bits of the firmware's 64-bit addresses are used.
 uint32_t low32(EFI_PHYSICAL_ADDRESS address) { return static_cast<uint32_t>(address); }
@@ -38,7 +32,7 @@ bool head_fits(const uint8_t* entry) { return address_space_end - address_of(ent
 // The size of the TCG_PCR_EVENT at `entry` (TCG 1.2 entries and the
 // header event), which can exceed 32 bits.
 uint64_t pcr_event_size(const uint8_t* entry) {
-  return tcg_pcr_event_event + uint64_t(read32(entry + tcg_pcr_event_event_size));
+  return tcg_pcr_event_event + uint64_t(load_le32(entry + tcg_pcr_event_event_size));
 }
 
 // The number of algorithms of the header event at `first`, or 0 when the
@@ -51,13 +45,13 @@ uint32_t spec_id_algorithms(const uint8_t* first) {
   if (!head_fits(first)) return 0;
   const uint64_t entry_size = pcr_event_size(first);
   if (entry_size < smallest || address_of(first) + entry_size > address_space_end) return 0;
-  if (read32(first + tcg_pcr_event_pcr_index) != 0 || read32(first + tcg_pcr_event_event_type) != EV_NO_ACTION)
+  if (load_le32(first + tcg_pcr_event_pcr_index) != 0 || load_le32(first + tcg_pcr_event_event_type) != EV_NO_ACTION)
     return 0;
   if (QUARN_STRING_ROUTINE(memcmp)(first + tcg_pcr_event_digest, zero_digest, sizeof zero_digest) != 0) return 0;
   if (QUARN_STRING_ROUTINE(memcmp)(first + tcg_spec_id_signature, tcg_spec_id_signature_text,
                                    tcg_spec_id_signature_bytes) != 0)
     return 0;
-  const uint32_t algorithms = read32(first + tcg_spec_id_number_of_algorithms);
+  const uint32_t algorithms = load_le32(first + tcg_spec_id_number_of_algorithms);
   const uint64_t table_end = tcg_spec_id_digest_sizes + uint64_t(tcg_spec_id_algorithm_size_bytes) * algorithms;
   return table_end <= entry_size ? algorithms : 0;
 }
@@ -78,8 +72,8 @@ uint32_t final_events_size(const uint8_t* first, bool first_usable) {
   const auto* table = static_cast<const uint8_t*>(find_config_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID));
   if (table == nullptr || !first_usable) return 0;
   const uint8_t* number_of_events = table + offsetof(EFI_TCG2_FINAL_EVENTS_TABLE, NumberOfEvents);
-  const uint32_t count_low = read32(number_of_events);
-  if (count_low == 0 && read32(number_of_events + 4) == 0) return 0;
+  const uint32_t count_low = load_le32(number_of_events);
+  if (count_low == 0 && load_le32(number_of_events + 4) == 0) return 0;
   // Positions in 64 bits: each event ends at or below 4 GiB, and the walk
   // stops where no event can begin.
   const uint64_t start = uint64_t(address_of(table)) + sizeof(EFI_TCG2_FINAL_EVENTS_TABLE);
@@ -101,25 +95,25 @@ uint32_t tcg2_event_size(const uint8_t* event, const uint8_t* first) {
   const uint64_t room = address_space_end - address_of(event);
   if (room < tcg_pcr_event2_digests) return 0;
   const uint32_t algorithms = spec_id_algorithms(first);
-  const uint32_t count = read32(event + tcg_pcr_event2_digest_count);
+  const uint32_t count = load_le32(event + tcg_pcr_event2_digest_count);
   if (algorithms == 0 || count != algorithms) return 0;
 
   const uint8_t* table = first + tcg_spec_id_digest_sizes;
   uint64_t offset = tcg_pcr_event2_digests;
   for (uint32_t i = 0; i < count; ++i) {
     if (offset + 2 > room) return 0;
-    const uint16_t algorithm = read16(event + offset);
+    const uint16_t algorithm = load_le16(event + offset);
     offset += 2;
     uint32_t entry = 0;
-    while (entry < algorithms && read16(table + entry * tcg_spec_id_algorithm_size_bytes) != algorithm) ++entry;
+    while (entry < algorithms && load_le16(table + entry * tcg_spec_id_algorithm_size_bytes) != algorithm) ++entry;
     if (entry == algorithms) return 0;
-    offset += read16(table + entry * tcg_spec_id_algorithm_size_bytes + 2);
+    offset += load_le16(table + entry * tcg_spec_id_algorithm_size_bytes + 2);
   }
   if (offset + 4 > room) return 0;
-  const uint32_t event_size = read32(event + offset);
+  const uint32_t event_size = load_le32(event + offset);
   offset += 4 + uint64_t(event_size);
   if (offset > room) return 0;
-  if (read32(event + tcg_pcr_event2_event_type) == 0 && event_size == 0) return 0;
+  if (load_le32(event + tcg_pcr_event2_event_type) == 0 && event_size == 0) return 0;
   return static_cast<uint32_t>(offset);
 }
 

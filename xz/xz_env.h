@@ -7,6 +7,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// By its path: the decoder is built with its own directory only.
+#include "../include/byte_order.h"
+
 #if QUARN_HOST_BUILD
 #include <string.h>
 #else
@@ -53,11 +56,8 @@ inline constexpr bool kBranchlessBits = false;
 // it out, where it would add instructions to every far match.
 inline constexpr bool kPrefetch = kBranchlessBits;
 
-inline uint32_t load_le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline uint32_t load_be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+using ::load_be16;
+using ::load_le32;
 
 // Copies a match of len bytes from dist + 1 bytes back.  Source and
 // destination overlap when the distance is shorter than the length; the
