@@ -18,7 +18,9 @@ inline uint32_t load_le32(const uint8_t* p) {
   return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-inline void store_be32(uint8_t* p, uint32_t v) {
+// Always inlined: with several callers in a file gcc -Os calls it out of
+// line, which makes the image larger than the four stores in place.
+[[gnu::always_inline]] inline void store_be32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
   p[1] = static_cast<uint8_t>(v >> 16);
   p[2] = static_cast<uint8_t>(v >> 8);

@@ -25,6 +25,13 @@ namespace {
 // its header must not be read).
 constexpr uint32_t fdt_header_bytes = 40;
 
+// The final memory map's properties in /chosen: written as placeholders by
+// fill_chosen, overwritten in place by exit_map_callback.
+constexpr const char* mmap_start_name = "quarn,uefi-mmap-start";
+constexpr const char* mmap_size_name = "quarn,uefi-mmap-size";
+constexpr const char* mmap_desc_size_name = "quarn,uefi-mmap-desc-size";
+constexpr const char* mmap_desc_ver_name = "quarn,uefi-mmap-desc-ver";
+
 bool set_u32(void* fdt, int node, const char* name, uint32_t value) {
   uint8_t cell[4];
   store_be32(cell, value);
@@ -87,10 +94,66 @@ bool fill_chosen(void* tree, uint64_t initrd_start, uint64_t initrd_size, const 
   const uint32_t system_table =
       static_cast<uint32_t>(reinterpret_cast<uintptr_t>(firmware_system_table));
   return set_u64(tree, chosen, "quarn,uefi-system-table", system_table) &&
-         set_u64(tree, chosen, "quarn,uefi-mmap-start", ~uint64_t{0}) &&
-         set_u32(tree, chosen, "quarn,uefi-mmap-size", 0xffffffff) &&
-         set_u32(tree, chosen, "quarn,uefi-mmap-desc-size", 0xffffffff) &&
-         set_u32(tree, chosen, "quarn,uefi-mmap-desc-ver", 0xffffffff);
+         set_u64(tree, chosen, mmap_start_name, ~uint64_t{0}) &&
+         set_u32(tree, chosen, mmap_size_name, 0xffffffff) &&
+         set_u32(tree, chosen, mmap_desc_size_name, 0xffffffff) &&
+         set_u32(tree, chosen, mmap_desc_ver_name, 0xffffffff);
+}
+
+// What exit_map_callback works with.  It runs between the last GetMemoryMap
+// and ExitBootServices, so everything here is prepared beforehand.
+struct exit_callback_context {
+  // The runtime descriptor buffer: the pool buffer of the first memory map.
+  EFI_MEMORY_DESCRIPTOR* runtime_map;
+  // The descriptors copied into it; 0 before the exit.
+  uint32_t* runtime_count;
+  // The new device tree, packed, with the placeholders in /chosen.
+  void* new_fdt;
+  // The size in bytes of the runtime_map buffer, kept from when it was
+  // fetched: the request's buffer_size then describes the final map.
+  UINTN runtime_capacity;
+};
+
+// Overwrites a 4-byte property of `node` in place.
+bool set_u32_inplace(void* fdt, int node, const char* name, uint32_t value) {
+  uint8_t cell[4];
+  store_be32(cell, value);
+  return fdt_setprop_inplace(fdt, node, name, cell, sizeof cell) == 0;
+}
+
+// Records the final map: gives the runtime descriptors their virtual
+// addresses (copying them into the context's runtime_map) and writes the
+// map's address, size, descriptor size and version over the placeholders
+// in /chosen.  Allocates, frees and prints nothing.  EFI_LOAD_ERROR when the
+// map is not whole descriptors of 40 bytes or more within its buffer, when
+// runtime_map cannot hold its runtime descriptors, when /chosen is missing
+// or an in-place write fails.
+EFI_STATUS exit_map_callback(const memory_map_request* request, void* context) {
+  const auto* ctx = static_cast<const exit_callback_context*>(context);
+  EFI_MEMORY_DESCRIPTOR* map = *request->memory_map;
+  const UINTN map_size = *request->memory_map_size;
+  const UINTN descriptor_size = *request->descriptor_size;
+
+  // A map the firmware reports larger than its buffer is not walked.
+  if (map_size > *request->buffer_size) return EFI_LOAD_ERROR;
+  if (!assign_runtime_virtual_addresses(map, map_size, descriptor_size, ctx->runtime_map,
+                                        ctx->runtime_capacity, ctx->runtime_count))
+    return EFI_LOAD_ERROR;
+
+  void* fdt = ctx->new_fdt;
+  const int node = fdt_path_offset(fdt, "/chosen");
+  if (node < 0) return EFI_LOAD_ERROR;
+
+  // The placeholders have the width of these values, so the tree's layout
+  // does not change.
+  uint8_t start[8] = {};
+  store_be32(start + 4, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(map)));
+  if (fdt_setprop_inplace(fdt, node, mmap_start_name, start, sizeof start) != 0 ||
+      !set_u32_inplace(fdt, node, mmap_size_name, static_cast<uint32_t>(map_size)) ||
+      !set_u32_inplace(fdt, node, mmap_desc_size_name, static_cast<uint32_t>(descriptor_size)) ||
+      !set_u32_inplace(fdt, node, mmap_desc_ver_name, *request->descriptor_version))
+    return EFI_LOAD_ERROR;
+  return EFI_SUCCESS;
 }
 
 void* address_of(uint32_t address) {
