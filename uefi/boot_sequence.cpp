@@ -97,31 +97,28 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
 
   EFI_LOADED_IMAGE_PROTOCOL* loaded_image = nullptr;
   status = handle_protocol(image_handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<VOID**>(&loaded_image));
-  if (status != EFI_SUCCESS) {
-    stub_log_printf("\x01" "3" "ERROR: Failed to get loaded image protocol\n");
-    return status;
-  }
+  if (status != EFI_SUCCESS)
+    return stub_log_status(status, STUB_LOG_ERROR "Failed to get loaded image protocol\n");
 
   held_resources held;
   int32_t cmdline_size = 0;
   held.cmdline = load_options_to_cmdline(loaded_image, &cmdline_size);
-  if (held.cmdline == nullptr) {
-    stub_log_printf("\x01" "3" "ERROR: getting command line via LOADED_IMAGE_PROTOCOL\n");
-    return EFI_OUT_OF_RESOURCES;
-  }
+  if (held.cmdline == nullptr)
+    return stub_log_status(EFI_OUT_OF_RESOURCES,
+                           STUB_LOG_ERROR "getting command line via LOADED_IMAGE_PROTOCOL\n");
 
   status = parse_stub_options(held.cmdline);
-  if (status != EFI_SUCCESS) return release_all(held, status, "\x01" "3" "ERROR: Failed to parse options\n");
+  if (status != EFI_SUCCESS) return release_all(held, status, STUB_LOG_ERROR "Failed to parse options\n");
 
   // Preparation, at the log level the options chose.
-  stub_log_printf("\x01" "6" "Booting Quarn Kernel...\n");
+  stub_log_printf(STUB_LOG_INFO "Booting Quarn Kernel...\n");
 
   held.framebuffer_info = set_up_graphics();
 
   uint32_t image_addr = 0, image_size = 0, reserve_addr = 0, reserve_size = 0;
   status = place_kernel(&image_addr, &image_size, &reserve_addr, &reserve_size);
   if (status != EFI_SUCCESS)
-    return release_all(held, status, "\x01" "3" "ERROR: Failed to relocate kernel\n");
+    return release_all(held, status, STUB_LOG_ERROR "Failed to relocate kernel\n");
   held.image_addr = image_addr;
   held.image_size = image_size;
   held.reserve_addr = reserve_addr;
@@ -132,9 +129,9 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
   const uint32_t kernel_size = carried_kernel_size();
   const uint32_t kernel_room = reserve_addr + reserve_size - image_addr;
   if (kernel_size > kernel_room) {
-    stub_log_printf("\x01" "3" "ERROR: Kernel of %u bytes does not fit in its %u-byte reserve\n",
+    stub_log_printf(STUB_LOG_ERROR "Kernel of %u bytes does not fit in its %u-byte reserve\n",
                     kernel_size, kernel_room);
-    return release_all(held, EFI_LOAD_ERROR, "\x01" "3" "ERROR: Failed to relocate kernel\n");
+    return release_all(held, EFI_LOAD_ERROR, STUB_LOG_ERROR "Failed to relocate kernel\n");
   }
 
   install_tpm_event_log();
@@ -144,27 +141,27 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
     status = load_files_from_option(loaded_image, dtb_option_name, dtb_option_name_bytes, no_limit, no_limit,
                                     &fdt_addr, &fdt_size);
     if (status != EFI_SUCCESS)
-      return release_all(held, status, "\x01" "3" "ERROR: Failed to load device tree!\n");
+      return release_all(held, status, STUB_LOG_ERROR "Failed to load device tree!\n");
     held.file_fdt_addr = fdt_addr;
     held.file_fdt_size = fdt_size;
   } else if (QUARN_STRING_ROUTINE(strstr)(held.cmdline, "dtb=") != nullptr) {
-    stub_log_printf("\x01" "3" "ERROR: Ignoring DTB from command line.\n");
+    stub_log_printf(STUB_LOG_ERROR "Ignoring DTB from command line.\n");
   }
 
   if (fdt_addr != 0) {
-    stub_log_printf("\x01" "6" "Using DTB from command line\n");
+    stub_log_printf(STUB_LOG_INFO "Using DTB from command line\n");
   } else {
     fdt_addr = address_of(device_tree_from_firmware(&fdt_size));
-    if (fdt_addr != 0) stub_log_printf("\x01" "6" "Using DTB from configuration table\n");
+    if (fdt_addr != 0) stub_log_printf(STUB_LOG_INFO "Using DTB from configuration table\n");
   }
-  if (fdt_addr == 0) stub_log_printf("\x01" "6" "Generating empty DTB\n");
+  if (fdt_addr == 0) stub_log_printf(STUB_LOG_INFO "Generating empty DTB\n");
 
   uint32_t initrd_addr = 0, initrd_size = 0;
   if (!opt_noinitrd) {
     uint32_t addr = 0, size = 0, pages_size = 0;
     if (load_initrd_from_media_path(loaded_image, &addr, &size, &pages_size, no_limit,
                                     initrd_hard_limit(image_addr)) != EFI_SUCCESS) {
-      stub_log_printf("\x01" "3" "ERROR: Failed to load initrd!\n");
+      stub_log_printf(STUB_LOG_ERROR "Failed to load initrd!\n");
     } else {
       initrd_addr = addr;
       initrd_size = size;
@@ -181,7 +178,7 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
   status = finalize_device_tree_and_exit(image_handle, &new_fdt, initrd_addr, initrd_size, held.cmdline,
                                          fdt_addr, fdt_size);
   if (status != EFI_SUCCESS)
-    return release_all(held, status, "\x01" "3" "ERROR: Failed to update FDT and exit boot services\n");
+    return release_all(held, status, STUB_LOG_ERROR "Failed to update FDT and exit boot services\n");
 
   // Boot services are gone: no firmware service and no message from here.
   record_exit_cpu_state();

@@ -44,7 +44,7 @@ int32_t measure_load_options(const uint16_t* units, uint32_t count) {
     }
     length += bytes;
     if (length > cmdline_max_length) {
-      stub_log_printf("\x01" "3" "ERROR: Command line is too long: truncated to %d bytes\n", cut);
+      stub_log_printf(STUB_LOG_ERROR "Command line is too long: truncated to %d bytes\n", cut);
       return cut;
     }
   }

@@ -6,9 +6,9 @@
 //             stub_log_level, after the prefix "EFI stub: "
 //   'c'       a continuation: printed at every level, without prefix
 // Anything else (or no 0x01 at the start) is no marker: the whole format,
-// 0x01 included, is printed at every level without prefix.  The stored
-// messages spell the marker as "\x01" "3" "ERROR: ...", "\x01" "4"
-// "WARNING: ...", "\x01" "6" "..." (information) and "\x01" "7" "DEBUG: ...".
+// 0x01 included, is printed at every level without prefix.  The stub's
+// messages begin with one of the markers below, each with the word that
+// starts its level's messages (information has none).
 #ifndef UEFI_CONSOLE_H
 #define UEFI_CONSOLE_H
 
@@ -16,12 +16,25 @@
 
 #include "efi/efi.h"
 
+#define STUB_LOG_ERROR "\x01" "3" "ERROR: "
+#define STUB_LOG_WARNING "\x01" "4" "WARNING: "
+#define STUB_LOG_INFO "\x01" "6"
+#define STUB_LOG_DEBUG "\x01" "7" "DEBUG: "
+
 // Formats the message (see format.h for the conversions) into a 256-byte
 // buffer and writes it to the console.  A text of 256 bytes or more shows
 // its first 255 bytes followed by "[Message truncated]\n".  Returns 0 when
 // the level drops the message, -1 when it was cut, else the length of the
 // formatted text (marker and prefix not counted).
 int32_t stub_log_printf(const char* format, ...);
+
+// Prints the message and returns `status`, so that a failing step is one
+// line: return stub_log_status(status, STUB_LOG_ERROR "...\n");
+template <typename... Arguments>
+inline EFI_STATUS stub_log_status(EFI_STATUS status, const char* format, Arguments... arguments) {
+  stub_log_printf(format, arguments...);
+  return status;
+}
 
 // Writes UTF-8 text to the console as UTF-16, with a CR before every LF, in
 // pieces of at most 127 units.  Malformed UTF-8 never fails: a byte that

@@ -36,27 +36,25 @@ EFI_STATUS check_cpu_and_record_state() {
   const uint32_t cpsr = cpu_read_cpsr();
   const uint32_t control = control_register_for(cpsr);
 
-  stub_log_printf("\x01" "6" "Entering in %s mode with MMU %sabled\n", in_hyp_mode(cpsr) ? "HYP" : "SVC",
+  stub_log_printf(STUB_LOG_INFO "Entering in %s mode with MMU %sabled\n", in_hyp_mode(cpsr) ? "HYP" : "SVC",
                   (control & SCTLR_M) != 0 ? "en" : "dis");
 
   EFI_STATUS status =
       allocate_pool(EfiLoaderData, sizeof(cpu_state_record), reinterpret_cast<VOID**>(&current_cpu_state));
-  if (status != EFI_SUCCESS) {
-    stub_log_printf("\x01" "3" "ERROR: allocate_pool() failed\n");
-    return status;
-  }
+  if (status != EFI_SUCCESS)
+    return stub_log_status(status, STUB_LOG_ERROR "allocate_pool() failed\n");
   current_cpu_state->entry_cpsr = cpsr;
   current_cpu_state->entry_sctlr = control;
 
   status = install_config_table(&cpu_state_table_guid, current_cpu_state);
   if (status != EFI_SUCCESS) {
-    stub_log_printf("\x01" "3" "ERROR: install_configuration_table() failed\n");
+    stub_log_printf(STUB_LOG_ERROR "install_configuration_table() failed\n");
     free_pool(current_cpu_state);
     return status;
   }
 
   if (!has_lpae(cpu_read_id_mmfr0())) {
-    stub_log_printf("\x01" "3" "ERROR: This LPAE kernel is not supported by your CPU\n");
+    stub_log_printf(STUB_LOG_ERROR "This LPAE kernel is not supported by your CPU\n");
     install_config_table(&cpu_state_table_guid, nullptr);
     free_pool(current_cpu_state);
     return EFI_UNSUPPORTED;

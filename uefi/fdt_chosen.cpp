@@ -54,11 +54,11 @@ bool start_tree(void* tree, const void* given, uint32_t given_size) {
            set_u32(tree, root, "#size-cells", 2);
   }
   if ((given_size != 0 && given_size < fdt_header_bytes) || fdt_check_header(given) != 0) {
-    stub_log_printf("\x01" "3" "ERROR: Device Tree header not valid!\n");
+    stub_log_printf(STUB_LOG_ERROR "Device Tree header not valid!\n");
     return false;
   }
   if (given_size != 0 && given_size < fdt_header_totalsize(given)) {
-    stub_log_printf("\x01" "3" "ERROR: Truncated device tree! foo!\n");
+    stub_log_printf(STUB_LOG_ERROR "Truncated device tree! foo!\n");
     return false;
   }
   // libfdt's copy trusts the tree further than its header check does: a
@@ -178,19 +178,17 @@ EFI_STATUS finalize_device_tree_and_exit(EFI_HANDLE image, uint32_t* new_fdt,
   memory_map_request request = {&runtime_map, &map_size,  &descriptor_size,
                                 &descriptor_version, &map_key, &buffer_size};
   EFI_STATUS status = get_memory_map_with_slack(&request);
-  if (status != EFI_SUCCESS) {
-    stub_log_printf("\x01" "3" "ERROR: Unable to retrieve UEFI memory map.\n");
-    return status;
-  }
+  if (status != EFI_SUCCESS)
+    return stub_log_status(status, STUB_LOG_ERROR "Unable to retrieve UEFI memory map.\n");
   // Kept apart: the final map is fetched through the same request, which
   // then overwrites buffer_size.
   const UINTN runtime_capacity = buffer_size;
 
-  stub_log_printf("\x01" "6" "Exiting boot services...\n");
+  stub_log_printf(STUB_LOG_INFO "Exiting boot services...\n");
   request.memory_map = &final_map;
 
   if (allocate_pages_below(new_fdt_size, new_fdt, 0xffffffff) != EFI_SUCCESS) {
-    stub_log_printf("\x01" "3" "ERROR: Unable to allocate memory for new device tree.\n");
+    stub_log_printf(STUB_LOG_ERROR "Unable to allocate memory for new device tree.\n");
     free_pool(runtime_map);
     return EFI_LOAD_ERROR;
   }
@@ -198,7 +196,7 @@ EFI_STATUS finalize_device_tree_and_exit(EFI_HANDLE image, uint32_t* new_fdt,
 
   if (!start_tree(tree, given_fdt != 0 ? address_of(given_fdt) : nullptr, given_size) ||
       !fill_chosen(tree, initrd_start, initrd_size, cmdline)) {
-    stub_log_printf("\x01" "3" "ERROR: Unable to construct new device tree.\n");
+    stub_log_printf(STUB_LOG_ERROR "Unable to construct new device tree.\n");
     free_pages_of_size(new_fdt_size, *new_fdt);
     free_pool(runtime_map);
     return EFI_LOAD_ERROR;
@@ -209,7 +207,7 @@ EFI_STATUS finalize_device_tree_and_exit(EFI_HANDLE image, uint32_t* new_fdt,
   exit_callback_context context = {runtime_map, &runtime_count, tree, runtime_capacity};
   status = exit_boot_with_map(image, &request, &context, exit_map_callback);
   if (status != EFI_SUCCESS) {
-    stub_log_printf("\x01" "3" "ERROR: Exit boot services failed.\n");
+    stub_log_printf(STUB_LOG_ERROR "Exit boot services failed.\n");
     free_pages_of_size(new_fdt_size, *new_fdt);
     free_pool(runtime_map);
     return EFI_LOAD_ERROR;
@@ -230,7 +228,7 @@ void* device_tree_from_firmware(uint32_t* size) {
   void* fdt = find_config_table(EFI_DTB_TABLE_GUID);
   if (fdt == nullptr) return nullptr;
   if (fdt_check_header(fdt) != 0) {
-    stub_log_printf("\x01" "3" "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
+    stub_log_printf(STUB_LOG_ERROR "Invalid header detected on UEFI supplied FDT, ignoring ...\n");
     return nullptr;
   }
   *size = fdt_header_totalsize(fdt);

@@ -127,16 +127,16 @@ uint32_t mode_from_number(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, uint32_t requested)
   const uint32_t current = gop->Mode->Mode;
   if (requested == current) return current;
   if (requested >= gop->Mode->MaxMode) {
-    stub_log_printf("\x01" "3" "ERROR: Requested mode is invalid\n");
+    stub_log_printf(STUB_LOG_ERROR "Requested mode is invalid\n");
     return current;
   }
   mode_summary m;
   if (!query_mode(gop, requested, &m)) {
-    stub_log_printf("\x01" "3" "ERROR: Couldn't get mode information\n");
+    stub_log_printf(STUB_LOG_ERROR "Couldn't get mode information\n");
     return current;
   }
   if (!format_usable(m.format)) {
-    stub_log_printf("\x01" "3" "ERROR: Invalid PixelFormat\n");
+    stub_log_printf(STUB_LOG_ERROR "Invalid PixelFormat\n");
     return current;
   }
   return requested;
@@ -150,7 +150,7 @@ uint32_t mode_from_resolution(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, const graphics_
     mode_summary m;
     if (other_usable_mode(gop, i, current, &m) && matches_resolution_request(m, request)) return i;
   }
-  stub_log_printf("\x01" "3" "ERROR: Couldn't find requested mode\n");
+  stub_log_printf(STUB_LOG_ERROR "Couldn't find requested mode\n");
   return current;
 }
 
@@ -202,7 +202,7 @@ void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop) {
   EFI_INPUT_KEY key;
   const EFI_STATUS status = wait_key_or_timeout(10000000, &key);
   if (status != EFI_SUCCESS && status != EFI_TIMEOUT) {
-    stub_log_printf("\x01" "3" "ERROR: Unable to read key, continuing in 10 seconds\n");
+    stub_log_printf(STUB_LOG_ERROR "Unable to read key, continuing in 10 seconds\n");
     firmware_system_table->BootServices->Stall(10000000);
   }
 }
@@ -349,7 +349,7 @@ EFI_STATUS setup_graphics_output(framebuffer_info_record* record, const EFI_GUID
     } else {
       const uint32_t target = target_mode(gop, graphics_mode_request);
       if (target != gop->Mode->Mode && gop->SetMode(gop, target) != EFI_SUCCESS)
-        stub_log_printf("\x01" "3" "ERROR: Failed to set requested mode\n");
+        stub_log_printf(STUB_LOG_ERROR "Failed to set requested mode\n");
       // After a mode switch the protocol describes the new mode.
       const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = current_info(gop);
       if (info == nullptr)

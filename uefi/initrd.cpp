@@ -92,6 +92,6 @@ EFI_STATUS load_initrd_from_media_path(EFI_LOADED_IMAGE_PROTOCOL* image, uint32_
   *address = pages;
   *size = static_cast<uint32_t>(loaded);
   *allocated_size = pages_size;
-  stub_log_printf("\x01" "6" "Loaded initrd from QUARN_EFI_INITRD_MEDIA_GUID device path\n");
+  stub_log_printf(STUB_LOG_INFO "Loaded initrd from QUARN_EFI_INITRD_MEDIA_GUID device path\n");
   return EFI_SUCCESS;
 }

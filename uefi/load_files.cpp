@@ -143,23 +143,19 @@ EFI_STATUS load_files_from_option(EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR16
       EFI_STATUS status = handle_protocol(image->DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
                                              reinterpret_cast<VOID**>(&fs_proto));
       if (status == EFI_SUCCESS && fs_proto == nullptr) status = EFI_NOT_FOUND;
-      if (status != EFI_SUCCESS) {
-        stub_log_printf("\x01" "3" "ERROR: Failed to handle fs_proto\n");
-        return status;
-      }
+      if (status != EFI_SUCCESS)
+        return stub_log_status(status, STUB_LOG_ERROR "Failed to handle fs_proto\n");
       status = fs_proto->OpenVolume(fs_proto, &volume);
       if (status == EFI_SUCCESS && volume == nullptr) status = EFI_NOT_FOUND;
-      if (status != EFI_SUCCESS) {
-        stub_log_printf("\x01" "3" "ERROR: Failed to open volume\n");
-        return status;
-      }
+      if (status != EFI_SUCCESS)
+        return stub_log_status(status, STUB_LOG_ERROR "Failed to open volume\n");
     }
 
     EFI_FILE_PROTOCOL* file = nullptr;
     EFI_STATUS status = volume->Open(volume, &file, record.file_name, EFI_FILE_MODE_READ, 0);
     if (status == EFI_SUCCESS && file == nullptr) status = EFI_NOT_FOUND;
     if (status != EFI_SUCCESS)
-      return fail_open_volume(status, "\x01" "3" "ERROR: Failed to open file: %ls\n", record.file_name,
+      return fail_open_volume(status, STUB_LOG_ERROR "Failed to open file: %ls\n", record.file_name,
                               nullptr, volume, buffer.total, buffer.address);
 
     // A GetInfo that reports success without filling the record finds an
@@ -168,7 +164,7 @@ EFI_STATUS load_files_from_option(EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR16
     UINTN info_size = sizeof record;
     status = file->GetInfo(file, &EFI_FILE_INFO_ID, &info_size, &record);
     if (status != EFI_SUCCESS)
-      return fail_open_volume(status, "\x01" "3" "ERROR: Failed to get file info\n",
+      return fail_open_volume(status, STUB_LOG_ERROR "Failed to get file info\n",
                               record.file_name, file, volume, buffer.total, buffer.address);
 
     // A directory reads as EFI_FILE_INFO records of any length, which edk2
@@ -176,7 +172,7 @@ EFI_STATUS load_files_from_option(EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR16
     // lands on an unaligned address faults in the firmware.  It is no
     // device tree in any case.
     if ((record.info.Attribute & EFI_FILE_DIRECTORY) != 0)
-      return fail_open_volume(EFI_UNSUPPORTED, "\x01" "3" "ERROR: Failed to read file\n",
+      return fail_open_volume(EFI_UNSUPPORTED, STUB_LOG_ERROR "Failed to read file\n",
                               record.file_name, file, volume, buffer.total, buffer.address);
 
     // A total past the last whole page of the 32-bit space cannot be held:
@@ -191,13 +187,13 @@ EFI_STATUS load_files_from_option(EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR16
         status = grow_buffer(&buffer, new_total, soft_limit, hard_limit);
     }
     if (status != EFI_SUCCESS)
-      return fail_open_volume(status, "\x01" "3" "ERROR: Failed to allocate memory for files\n",
+      return fail_open_volume(status, STUB_LOG_ERROR "Failed to allocate memory for files\n",
                               record.file_name, file, volume, buffer.total, buffer.address);
 
     status = read_whole_file(file, reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(buffer.address)) + buffer.total,
                              new_total - buffer.total);
     if (status != EFI_SUCCESS)
-      return fail_open_volume(status, "\x01" "3" "ERROR: Failed to read file\n",
+      return fail_open_volume(status, STUB_LOG_ERROR "Failed to read file\n",
                               record.file_name, file, volume, new_total, buffer.address);
     file->Close(file);
     buffer.total = new_total;

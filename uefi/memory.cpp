@@ -158,10 +158,8 @@ EFI_STATUS place_kernel(uint32_t* image_addr, uint32_t* image_size, uint32_t* re
                         uint32_t* reserve_size) {
   uint32_t alloc = 0;
   const EFI_STATUS status = alloc_pages_lowest_fit(kernel_alloc_size, 0x1000, &alloc, 0);
-  if (status != EFI_SUCCESS) {
-    stub_log_printf("\x01" "3" "ERROR: Unable to allocate memory for uncompressed kernel.\n");
-    return status;
-  }
+  if (status != EFI_SUCCESS)
+    return stub_log_status(status, STUB_LOG_ERROR "Unable to allocate memory for uncompressed kernel.\n");
 
   // A base at most 0x3000 below the allocation keeps the reserve inside
   // it; otherwise the next 2 MiB boundary up is taken.
@@ -171,7 +169,7 @@ EFI_STATUS place_kernel(uint32_t* image_addr, uint32_t* image_size, uint32_t* re
     kernel_base = alloc - low;
   } else {
     kernel_base = alloc - low + kernel_base_align;
-    stub_log_printf("\x01" "6" "Free memory starts at 0x%lx, setting kernel_base to 0x%lx\n",
+    stub_log_printf(STUB_LOG_INFO "Free memory starts at 0x%lx, setting kernel_base to 0x%lx\n",
                     alloc, kernel_base);
   }
 
@@ -188,7 +186,7 @@ EFI_STATUS place_kernel(uint32_t* image_addr, uint32_t* image_size, uint32_t* re
   *image_size = 0;
   *reserve_addr = reserve;
   *reserve_size = kernel_reserve_size;
-  stub_log_printf("\x01" "7" "DEBUG: image addr == 0x%lx, reserve_addr == 0x%lx\n",
+  stub_log_printf(STUB_LOG_DEBUG "image addr == 0x%lx, reserve_addr == 0x%lx\n",
                   *image_addr, reserve);
   return EFI_SUCCESS;
 }
@@ -203,10 +201,8 @@ EFI_STATUS move_image(uint32_t* image_addr, uint32_t image_size, uint32_t alloc_
   if (boot_services()->AllocatePages(AllocateAddress, EfiLoaderData, pages_of_size(alloc_size),
                                      &addr) != EFI_SUCCESS) {
     const EFI_STATUS status = alloc_pages_lowest_fit(alloc_size, align, &new_addr, min);
-    if (status != EFI_SUCCESS) {
-      stub_log_printf("\x01" "3" "ERROR: Failed to allocate usable memory for kernel.\n");
-      return status;
-    }
+    if (status != EFI_SUCCESS)
+      return stub_log_status(status, STUB_LOG_ERROR "Failed to allocate usable memory for kernel.\n");
   }
 
   QUARN_STRING_ROUTINE(memcpy)(reinterpret_cast<void*>(static_cast<uintptr_t>(new_addr)),

@@ -35,19 +35,19 @@ void stop_pci_bus_mastering() {
   EFI_STATUS status = locate_handles(&EFI_PCI_IO_PROTOCOL_GUID, &buffer_size, nullptr);
   if (status == EFI_SUCCESS || status == EFI_NOT_FOUND) return;
   if (status != EFI_BUFFER_TOO_SMALL) {
-    stub_log_printf("\x01" "3" "ERROR: Failed to locate PCI I/O handles'\n");
+    stub_log_printf(STUB_LOG_ERROR "Failed to locate PCI I/O handles'\n");
     return;
   }
 
   EFI_HANDLE* pci_handle = nullptr;
   if (allocate_pool(EfiLoaderData, buffer_size, reinterpret_cast<VOID**>(&pci_handle)) != EFI_SUCCESS) {
-    stub_log_printf("\x01" "3" "ERROR: Failed to allocate memory for 'pci_handle'\n");
+    stub_log_printf(STUB_LOG_ERROR "Failed to allocate memory for 'pci_handle'\n");
     return;
   }
   const UINTN allocated = buffer_size;
   status = locate_handles(&EFI_PCI_IO_PROTOCOL_GUID, &buffer_size, pci_handle);
   if (status != EFI_SUCCESS) {
-    stub_log_printf("\x01" "3" "ERROR: Failed to locate PCI I/O handles'\n");
+    stub_log_printf(STUB_LOG_ERROR "Failed to locate PCI I/O handles'\n");
     free_pool(pci_handle);
     return;
   }
@@ -80,7 +80,7 @@ void stop_pci_bus_mastering() {
       continue;
     command = static_cast<UINT16>(command & ~pci_command_bus_master);
     if (pci->Pci.Write(pci, EfiPciIoWidthUint16, pci_command_offset, 1, &command) != EFI_SUCCESS)
-      stub_log_printf("\x01" "3" "ERROR: Failed to disable PCI busmastering\n");
+      stub_log_printf(STUB_LOG_ERROR "Failed to disable PCI busmastering\n");
   }
 
   free_pool(pci_handle);

@@ -47,7 +47,7 @@ EFI_STATUS install_random_seed() {
   rng_seed_record* seed = nullptr;
   status = allocate_pool(EfiACPIReclaimMemory, record_bytes, reinterpret_cast<VOID**>(&seed));
   if (status != EFI_SUCCESS) {
-    stub_log_printf("\x01" "4" "WARNING: Failed to allocate memory for RNG seed.\n");
+    stub_log_printf(STUB_LOG_WARNING "Failed to allocate memory for RNG seed.\n");
   } else {
     status = rng->GetRNG(rng, &EFI_RNG_ALGORITHM_RAW, rng_seed_fresh_bytes, rng_seed_bytes(seed));
     // A generator without the raw algorithm still has its default one.
@@ -67,8 +67,8 @@ EFI_STATUS install_random_seed() {
     }
     QUARN_STRING_ROUTINE(memset)(seed, 0, record_bytes);
     free_pool(seed);
-    stub_log_printf("\x01" "4" "WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL\n");
+    stub_log_printf(STUB_LOG_WARNING "Failed to obtain seed from EFI_RNG_PROTOCOL\n");
   }
-  if (previous != nullptr) stub_log_printf("\x01" "4" "WARNING: Retaining bootloader-supplied seed only");
+  if (previous != nullptr) stub_log_printf(STUB_LOG_WARNING "Retaining bootloader-supplied seed only");
   return status;
 }

@@ -26,7 +26,7 @@ uint32_t secure_boot_state() {
   EFI_STATUS status = read_byte_variable(secure_boot_name, &EFI_GLOBAL_VARIABLE, nullptr, &secure_boot);
   if (status == EFI_NOT_FOUND) return secure_boot_disabled;
   if (status != EFI_SUCCESS) {
-    stub_log_printf("\x01" "3" "ERROR: Could not determine UEFI Secure Boot status.\n");
+    stub_log_printf(STUB_LOG_ERROR "Could not determine UEFI Secure Boot status.\n");
     return secure_boot_unknown;
   }
 
@@ -43,6 +43,6 @@ uint32_t secure_boot_state() {
   if (status == EFI_SUCCESS && (attributes & EFI_VARIABLE_NON_VOLATILE) == 0 && mok_state == 1)
     return secure_boot_disabled;
 
-  stub_log_printf("\x01" "6" "UEFI Secure Boot is enabled.\n");
+  stub_log_printf(STUB_LOG_INFO "UEFI Secure Boot is enabled.\n");
   return secure_boot_enabled;
 }

@@ -162,7 +162,7 @@ void install_tpm_event_log() {
 
   tpm_event_log_record* record = nullptr;
   if (allocate_pool(EfiLoaderData, record_size, reinterpret_cast<VOID**>(&record)) != EFI_SUCCESS) {
-    stub_log_printf("\x01" "3" "ERROR: Unable to allocate memory for event log\n");
+    stub_log_printf(STUB_LOG_ERROR "Unable to allocate memory for event log\n");
     return;
   }
   const uint32_t final_size =

@@ -35,10 +35,10 @@ TEST_F(ConsoleTest, MessagesOfTheSystemAtEachLogLevel) {
     int32_t result;
     std::vector<std::u16string> writes;
   };
-  const char* const error = "\x01" "3" "ERROR: Failed to parse options\n";
-  const char* const warning = "\x01" "4" "WARNING: Ignoring %u\n";
-  const char* const info = "\x01" "6" "Booting %u\n";
-  const char* const debug = "\x01" "7" "DEBUG: image addr == 0x%lx, reserve_addr == 0x%lx\n";
+  const char* const error = STUB_LOG_ERROR "Failed to parse options\n";
+  const char* const warning = STUB_LOG_WARNING "Ignoring %u\n";
+  const char* const info = STUB_LOG_INFO "Booting %u\n";
+  const char* const debug = STUB_LOG_DEBUG "image addr == 0x%lx, reserve_addr == 0x%lx\n";
   const char* const listing = "Available graphics modes are 0-%u\n";
   const Case cases[] = {
       {7, error, 0, 31, {u"EFI stub: ", u"ERROR: Failed to parse options\r\n"}},
@@ -63,6 +63,18 @@ TEST_F(ConsoleTest, MessagesOfTheSystemAtEachLogLevel) {
     EXPECT_EQ(stub_log_printf(c.format, c.argument, c.argument), c.result);
     EXPECT_EQ(writes(), c.writes);
   }
+}
+
+TEST_F(ConsoleTest, FailingStepPrintsItsMessageAndReturnsItsStatus) {
+  stub_log_level = 7;
+  EXPECT_EQ(stub_log_status(EFI_NOT_FOUND, STUB_LOG_ERROR "Failed to open file: %u\n", 3u), EFI_NOT_FOUND);
+  EXPECT_EQ(writes(), (std::vector<std::u16string>{u"EFI stub: ", u"ERROR: Failed to open file: 3\r\n"}));
+
+  // A level that drops the message still gives the status back.
+  fw_.clear_console();
+  stub_log_level = 3;
+  EXPECT_EQ(stub_log_status(EFI_LOAD_ERROR, STUB_LOG_ERROR "Failed\n"), EFI_LOAD_ERROR);
+  EXPECT_EQ(writes(), std::vector<std::u16string>{});
 }
 
 TEST_F(ConsoleTest, EachLevelDigitAgainstEachLogLevel) {
