@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fake_firmware/fake_firmware.h"
 #include "runtime_map.h"
 #include "stub.h"
 
@@ -83,6 +84,26 @@ TEST(RuntimeMapTest, CapacityAndDescriptorSizeLimits) {
                                                 buffer.size(), &count));
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(small, before);
+}
+
+// A refused virtual map leaves the final map showing none: VirtualStart 0 on
+// each runtime descriptor, nothing else written.  A descriptor size below
+// 40 (0 included) walks nothing.
+TEST(RuntimeMapTest, RefusedVirtualMapClearsRuntimeVirtualStarts) {
+  for (size_t size : {size_t{44}, size_t{39}, size_t{0}}) {
+    SCOPED_TRACE(size);
+    fake::Firmware fw;
+    fw.fail(fake::Service::SetVirtualAddressMap, EFI_UNSUPPORTED);
+    const size_t stride = size < 40 ? 40 : size;
+    std::vector<uint8_t> map = make_map(example, stride, 3);
+    std::vector<uint8_t> expected = map;
+    if (size >= 40)
+      for (size_t i = 0; i < example.size(); ++i)
+        if (example[i].Attribute & EFI_MEMORY_RUNTIME)
+          std::memset(expected.data() + i * size + offsetof(EFI_MEMORY_DESCRIPTOR, VirtualStart), 0, 8);
+    enter_virtual_address_map(as_map(map), map.size(), size, 1, as_map(map), 4);
+    EXPECT_EQ(map, expected);
+  }
 }
 
 TEST(RuntimeMapTest, NovamapAndNonExecutableDataKeepPhysicalAddresses) {
