@@ -29,6 +29,12 @@
 // so the copy never overwrites them while they still run.
 #define RELOCATION_CLEARANCE	0x800
 
+// On the UEFI road the kernel is decompressed into a reserve of this size
+// that starts this far above the 2 MiB-aligned kernel base; the kernel must
+// end inside it.
+#define UEFI_KERNEL_RESERVE_OFFSET	0x3000
+#define UEFI_KERNEL_RESERVE_SIZE	0x2000000
+
 #if !defined(__ASSEMBLER__) && !defined(LINKER_SCRIPT)
 
 #include <stdint.h>

@@ -31,10 +31,19 @@ if (( rest > budget )); then
   echo "image: warning: the non-payload part is $((rest - budget)) bytes over its budget" >&2
 fi
 
-# The UEFI stub reserves 32 MiB from 0x3000 above a 2 MiB boundary and puts
-# the kernel 0x8000 above it: it refuses a kernel bigger than the room
-# between the two.  A boot loader still boots it.
-uefi_room=$(( 0x2000000 + 0x3000 - 0x8000 ))
+# The UEFI stub reserves UEFI_KERNEL_RESERVE_SIZE bytes from
+# UEFI_KERNEL_RESERVE_OFFSET above a 2 MiB boundary and puts the kernel
+# KERNEL_RAM_OFFSET above it: it refuses a kernel bigger than the room
+# between the two.  A boot loader still boots it.  The values come from the
+# layout header the image is built from.
+layout_value() {
+  local value
+  value=$(awk -v name="$1" '$1 == "#define" && $2 == name { print $3 }' "$(dirname "$0")/../include/image_layout.h")
+  [[ -n "$value" ]] || { echo "image_size: $1 missing from include/image_layout.h" >&2; exit 1; }
+  echo $((value))
+}
+uefi_room=$(( $(layout_value UEFI_KERNEL_RESERVE_SIZE) + $(layout_value UEFI_KERNEL_RESERVE_OFFSET) \
+  - $(layout_value KERNEL_RAM_OFFSET) ))
 kernel_size=$(od -An -t u4 --endian=little -j "$(symbol uncompressed_size_word)" -N 4 -- "$image" | tr -d ' ')
 if (( kernel_size > uefi_room )); then
   echo "image: warning: the kernel's $kernel_size bytes exceed the $uefi_room bytes the UEFI stub" \

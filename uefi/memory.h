@@ -19,9 +19,9 @@
 #include "string_routines.h"
 
 // The pages held for the decompressed kernel.
-inline constexpr uint32_t kernel_reserve_size = 0x2000000;
+inline constexpr uint32_t kernel_reserve_size = UEFI_KERNEL_RESERVE_SIZE;
 // The reserve starts this far above the kernel base.
-inline constexpr uint32_t kernel_reserve_offset = 0x3000;
+inline constexpr uint32_t kernel_reserve_offset = UEFI_KERNEL_RESERVE_OFFSET;
 
 // The declared size of EFI_MEMORY_DESCRIPTOR.  A firmware may report larger
 // descriptors; smaller ones cannot hold the fields read, and a size of 0
