@@ -282,18 +282,20 @@ fuzz:
 	  grep -E '^stat::number_of_executed_units' $(FUZZ_BUILD)/$$name.log; \
 	done
 
-# Decoding speed against liblzma, on the carried kernel and two generated
-# payloads, then the image's non-payload size and, for the test kernel,
-# the boot cost on the target (bench/boot_cost.mk).  Not a test: prints
-# figures only.
+# Decoding speed against liblzma, on the carried kernel, the payload of
+# real ARM code (bench/boot_cost.mk) and two generated payloads, then the
+# image's non-payload size, the decoder's part of it and, for the test
+# kernel, the boot cost on the target (bench/boot_cost.mk).  Not a test:
+# prints figures only.
 BENCH_BUILD := $(BUILD)/bench
 
 bench: $(KERNEL) $(IMAGE)
 	$(CMAKE) -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DQUARN_SANITIZE=OFF -DQUARN_BENCH=ON
 	$(CMAKE) --build $(BENCH_BUILD) --target decode_bench
-	$(BENCH_BUILD)/decode_bench $(KERNEL)
+	$(BENCH_BUILD)/decode_bench $(KERNEL) $(BOOT_COST_ARM_CODE)
 	@tools/image_size.sh $(IMAGE) $(IMAGE_LAYOUT)
+	@$(PYTHON) bench/decoder_size.py $(IMAGE_DIR)/quarn.map
 	$(if $(KERNEL_IS_TEST_KERNEL),@$(MAKE) --no-print-directory boot-cost | grep '^boot-cost:')
 
 # The main job: build the image and boot it in QEMU on both roads: as a

@@ -6,7 +6,9 @@
 # Included by the top-level Makefile.
 #
 #   make boot-cost    instructions from the image's entry to the kernel's
-#                     first, against the recorded baseline
+#                     first, against the recorded baseline; then the same
+#                     for a larger payload of real A32 code made from the
+#                     cross toolchains' libraries (tools/make_arm_code_payload.sh)
 
 BOOT_COST_DIR := $(BUILD)/boot-cost
 BOOT_COST_HEAD := $(BOOT_COST_DIR)/boot_cost_head.bin
@@ -23,11 +25,28 @@ $(BOOT_COST_HEAD): $(BOOT_COST_DIR)/boot_cost_head.o
 $(BOOT_COST_KERNEL): $(BOOT_COST_HEAD) $(TEST_KERNEL)
 	cat $(BOOT_COST_HEAD) $(TEST_KERNEL) > $@
 
+BOOT_COST_ARM_CODE := $(BOOT_COST_DIR)/arm-code.bin
+BOOT_COST_ARM_KERNEL := $(BOOT_COST_DIR)/boot-cost-arm-code.bin
+BOOT_COST_ARM_IMAGE := $(BOOT_COST_DIR)/boot-cost-arm-code.img
+
+$(BOOT_COST_ARM_CODE): tools/make_arm_code_payload.sh
+	@mkdir -p $(@D)
+	tools/make_arm_code_payload.sh $@
+
+bench: $(BOOT_COST_ARM_CODE)
+
+$(BOOT_COST_ARM_KERNEL): $(BOOT_COST_HEAD) $(BOOT_COST_ARM_CODE)
+	cat $^ > $@
+
 .PHONY: boot-cost
 ifdef KERNEL_IS_TEST_KERNEL
-boot-cost: $(BOOT_COST_KERNEL) $(CORE_OBJS) $(TEST_KERNEL_BSS_FILE)
+boot-cost: $(BOOT_COST_KERNEL) $(BOOT_COST_ARM_KERNEL) $(CORE_OBJS) $(TEST_KERNEL_BSS_FILE)
 	$(MAKE) --no-print-directory image KERNEL=$(BOOT_COST_KERNEL) \
 	  KERNEL_BSS=$$(< $(TEST_KERNEL_BSS_FILE)) IMAGE=$(BOOT_COST_IMAGE)
 	$(PYTHON) bench/boot_cost.py --image $(BOOT_COST_IMAGE) --kernel $(BOOT_COST_KERNEL)
+	$(MAKE) --no-print-directory image KERNEL=$(BOOT_COST_ARM_KERNEL) KERNEL_BSS=0 \
+	  IMAGE=$(BOOT_COST_ARM_IMAGE)
+	$(PYTHON) bench/boot_cost.py --image $(BOOT_COST_ARM_IMAGE) --kernel $(BOOT_COST_ARM_KERNEL) \
+	  --name arm-code
 endif
 $(eval $(call test_kernel_only,boot-cost,measures))

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Boots the boot-cost image under QEMU and prints what the boot cost.
 
-    boot_cost.py --image IMAGE [--kernel KERNEL] [--runs N]
+    boot_cost.py --image IMAGE [--kernel KERNEL] [--name NAME] [--runs N]
 
 QEMU's loader enters the image on -M virt (cortex-a15) with
 -icount shift=0,sleep=off: virtual time advances one nanosecond per guest
@@ -19,14 +19,17 @@ import sys
 
 QEMU = "qemu-system-arm"
 
-# The image as of commit 22bb519, before the decoder was tuned for speed,
-# carrying the boot-cost kernel of today's test kernel.  The figure depends
-# on the payload as much as on the decoder: when the test kernel changes,
-# measure it again (build that commit's image with KERNEL= the new
-# build/boot-cost/boot-cost-kernel.bin and its KERNEL_BSS, then run this
-# tool on it).
-BASELINE_COMMIT = "22bb519"
-BASELINE_INSTRUCTIONS = 592343984
+# Earlier figures for each payload, oldest first: the image as of a commit,
+# carrying the boot-cost kernel of today's payload.  A figure depends on the
+# payload as much as on the decoder: when the test kernel changes (or, for
+# arm-code, the installed cross libraries it is made from), measure it again
+# (build that commit's image with KERNEL= the new build/boot-cost/ kernel
+# file and its KERNEL_BSS, then run this tool on it).
+BASELINES = {
+    "test-kernel": [("22bb519", "before the decoder was tuned for speed", 592343984),
+                    ("d72a252", "before the second round of tuning", 495140832)],
+    "arm-code": [("d72a252", "before the second round of tuning", 456550768)],
+}
 
 REPORT = re.compile(rb"BOOT-COST: cntvct=0x([0-9a-f]{16}) cntfrq=0x([0-9a-f]{8})")
 
@@ -52,6 +55,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--image", required=True)
     parser.add_argument("--kernel", help="the kernel the image carries, for a per-byte figure")
+    parser.add_argument("--name", default="test-kernel", help="the payload's name, for its baselines")
     parser.add_argument("--runs", type=int, default=1)
     args = parser.parse_args()
 
@@ -60,16 +64,16 @@ def main():
         print("boot-cost: runs differ: %s" % sorted(results))
     ticks, frequency = min(results)
     instructions = ticks * 10**9 // frequency
-    print("boot-cost: %d counter ticks at %d Hz: %d instructions from entry to the kernel"
-          % (ticks, frequency, instructions))
+    label = "boot-cost: %s:" % args.name
+    print("%s %d counter ticks at %d Hz: %d instructions from entry to the kernel"
+          % (label, ticks, frequency, instructions))
     if args.kernel:
         size = os.path.getsize(args.kernel)
-        print("boot-cost: %.1f instructions per byte of the %d-byte kernel" % (instructions / size, size))
-    if BASELINE_INSTRUCTIONS:
-        print("boot-cost: baseline (commit %s) %d instructions; now %.3f of it, %.2fx faster"
-              % (BASELINE_COMMIT, BASELINE_INSTRUCTIONS, instructions / BASELINE_INSTRUCTIONS,
-                 BASELINE_INSTRUCTIONS / instructions))
-
+        print("%s %.1f instructions per byte of the %d-byte kernel" % (label, instructions / size, size))
+    for commit, what, baseline in BASELINES.get(args.name, []):
+        if baseline:
+            print("%s commit %s (%s): %d instructions; now %.3f of it, %.2fx faster"
+                  % (label, commit, what, baseline, instructions / baseline, baseline / instructions))
 
 if __name__ == "__main__":
     main()

@@ -28,7 +28,8 @@ packages=(
   openssl sbsigntool
   # the TPM case: a software TPM 2.0 behind QEMU's TPM device
   swtpm swtpm-tools
-  # the unit tests built for 32-bit ARM (make unit-armel) run under qemu-arm
+  # the unit tests built for 32-bit ARM (make unit-armel) run under qemu-arm;
+  # their libraries also make the benchmarks' payload of real ARM code
   qemu-user gcc-arm-linux-gnueabi g++-arm-linux-gnueabi
 )
 
