@@ -29,3 +29,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 # The sanitizers have no armel runtime worth using under qemu-arm.
 set(QUARN_SANITIZE OFF CACHE BOOL "")
+
+# Optimised as the image's code is (-O2): the decoder's A32 inline assembly
+# is then tested under the register allocation the image gets, where an
+# operand constraint that is too loose shows.
+set(CMAKE_C_FLAGS_INIT -O2)
+set(CMAKE_CXX_FLAGS_INIT -O2)

@@ -177,25 +177,147 @@ bool set_props(lzma2_dec* s, uint32_t props) {
   return true;
 }
 
-// The range decoder.  With kChecked it never reads at or past end: a read
-// there yields 0 and marks the chunk as overrun, which fails it.
-template <bool kChecked>
+#if XZ_A32_RANGE_DECODER
+// The fast path's bits in A32 (see xz_env.h).  A32_BIT renormalises, then
+// decodes one bit with the probability at PROB and moves it, as bit()
+// below does: C is set for a 1 afterwards.  The bit's two outcomes are
+// taken by conditional execution, since no predictor can guess them; the
+// renormalisation, needed before about one bit in eight, is a branch to
+// A32_FILL, which the assembler puts after the function's own code.  The
+// model's update is p + ((2048 - p) >> 5) after a 0 and p - (p >> 5) after
+// a 1.  The operands: range, code and in as named; p, bound and t scratch;
+// top (kRangeTop), prob_bits, prob_one (2048) and move_bits constants.
+#define A32_BIT(PROB)                            \
+  "cmp %[range], %[top]\n\t"                     \
+  "blo .Lxz_fill%=\n"                            \
+  ".Lxz_filled%=:\n\t"                           \
+  "ldrh %[p], " PROB "\n\t"                      \
+  "mov %[bound], %[range], lsr %[prob_bits]\n\t" \
+  "mul %[bound], %[p], %[bound]\n\t"             \
+  "cmp %[code], %[bound]\n\t"                    \
+  "subhs %[range], %[range], %[bound]\n\t"       \
+  "subhs %[code], %[code], %[bound]\n\t"         \
+  "subhs %[p], %[p], %[p], lsr %[move_bits]\n\t" \
+  "movlo %[range], %[bound]\n\t"                 \
+  "rsblo %[bound], %[p], %[prob_one]\n\t"        \
+  "addlo %[p], %[p], %[bound], lsr %[move_bits]\n\t" \
+  "strh %[p], " PROB "\n\t"
+#define A32_FILL                               \
+  ".subsection 1\n"                            \
+  ".Lxz_fill%=:\n\t"                           \
+  "ldrb %[bound], [%[in]], #1\n\t"             \
+  "mov %[range], %[range], lsl #8\n\t"         \
+  "orr %[code], %[bound], %[code], lsl #8\n\t" \
+  "b .Lxz_filled%=\n\t"                        \
+  ".previous\n\t"
+#define A32_BIT_CONSTANTS                                                          \
+  [top] "I"(kRangeTop), [prob_bits] "M"(kProbBits), [prob_one] "I"(1 << kProbBits), \
+      [move_bits] "M"(kMoveBits)
+
+// One bit with the probability at prob.
+[[gnu::always_inline]] inline bool a32_bit(uint32_t& range, uint32_t& code, const uint8_t*& in,
+                                          uint16_t* prob) {
+  uint32_t p, bound;
+  bool b;
+  asm(A32_BIT("%[prob]") A32_FILL
+      : [range] "+&r"(range), [code] "+&r"(code), [in] "+&r"(in), [prob] "+Q"(*prob), [p] "=&r"(p),
+        [bound] "=&r"(bound), "=@cchs"(b)
+      : A32_BIT_CONSTANTS);
+  return b;
+}
+
+// One step down a bit tree of kSymbols probabilities: the bit decoded with
+// probs[sym] is shifted into sym (adc: sym + sym + C).
+template <uint32_t kSymbols>
+[[gnu::always_inline]] inline void a32_tree_bit(uint32_t& range, uint32_t& code, const uint8_t*& in,
+                                                uint16_t* probs, uint32_t& sym) {
+  uint32_t p, bound, a;
+  asm("add %[a], %[probs], %[sym], lsl #1\n\t" A32_BIT("[%[a]]") "adc %[sym], %[sym], %[sym]\n\t"
+      A32_FILL
+      : [range] "+&r"(range), [code] "+&r"(code), [in] "+&r"(in), [sym] "+&r"(sym), [p] "=&r"(p),
+        [bound] "=&r"(bound), [a] "=&r"(a),
+        "+m"(*reinterpret_cast<uint16_t(*)[kSymbols]>(probs))
+      : [probs] "r"(probs), A32_BIT_CONSTANTS
+      : "cc");
+}
+
+// The same step for a tree read least significant bit first: the bit
+// also sets the given bit of result.
+template <uint32_t kSymbols>
+[[gnu::always_inline]] inline void a32_reverse_tree_bit(uint32_t& range, uint32_t& code,
+                                                        const uint8_t*& in, uint16_t* probs,
+                                                        uint32_t& sym, uint32_t& result,
+                                                        uint32_t result_bit) {
+  uint32_t p, bound, a;
+  asm("add %[a], %[probs], %[sym], lsl #1\n\t" A32_BIT("[%[a]]") "adc %[sym], %[sym], %[sym]\n\t"
+      "orrhs %[result], %[result], %[result_bit]\n\t" A32_FILL
+      : [range] "+&r"(range), [code] "+&r"(code), [in] "+&r"(in), [sym] "+&r"(sym),
+        [result] "+&r"(result), [p] "=&r"(p), [bound] "=&r"(bound), [a] "=&r"(a),
+        "+m"(*reinterpret_cast<uint16_t(*)[kSymbols]>(probs))
+      : [probs] "r"(probs), [result_bit] "rI"(result_bit), A32_BIT_CONSTANTS
+      : "cc");
+}
+
+// One bit of a literal after a match (see decode_symbols): the
+// probability is chosen by offset, the match byte's next bit and sym; the
+// bit is shifted into sym, and offset becomes 0 at the first bit that
+// differs from the match byte's.
+[[gnu::always_inline]] inline void a32_matched_literal_bit(uint32_t& range, uint32_t& code,
+                                                           const uint8_t*& in, uint16_t* probs,
+                                                           uint32_t& sym, uint32_t& match_byte,
+                                                           uint32_t& offset) {
+  uint32_t p, bound, a, match_bit;
+  asm("and %[match_bit], %[match_byte], %[offset]\n\t"
+      "mov %[match_byte], %[match_byte], lsl #1\n\t"
+      "add %[a], %[offset], %[match_bit]\n\t"
+      "add %[a], %[a], %[sym]\n\t"
+      "add %[a], %[probs], %[a], lsl #1\n\t" A32_BIT("[%[a]]") "adc %[sym], %[sym], %[sym]\n\t"
+      "andhs %[offset], %[offset], %[match_bit]\n\t"
+      "biclo %[offset], %[offset], %[match_bit]\n\t" A32_FILL
+      : [range] "+&r"(range), [code] "+&r"(code), [in] "+&r"(in), [sym] "+&r"(sym),
+        [match_byte] "+&r"(match_byte), [offset] "+&r"(offset), [p] "=&r"(p), [bound] "=&r"(bound),
+        [a] "=&r"(a), [match_bit] "=&r"(match_bit),
+        "+m"(*reinterpret_cast<uint16_t(*)[kLiteralCoderSize]>(probs))
+      : [probs] "r"(probs), A32_BIT_CONSTANTS
+      : "cc");
+}
+
+// bits bits of probability one half, most significant first, shifted
+// into value (bits > 0).
+[[gnu::always_inline]] inline uint32_t a32_direct(uint32_t& range, uint32_t& code, const uint8_t*& in,
+                                                 uint32_t value, uint32_t bits) {
+  uint32_t bound;
+  asm(".Lxz_direct%=:\n\t"
+      "cmp %[range], %[top]\n\t"
+      "blo .Lxz_fill%=\n"
+      ".Lxz_filled%=:\n\t"
+      "mov %[range], %[range], lsr #1\n\t"
+      "cmp %[code], %[range]\n\t"
+      "subhs %[code], %[code], %[range]\n\t"
+      "adc %[value], %[value], %[value]\n\t"
+      "subs %[bits], %[bits], #1\n\t"
+      "bne .Lxz_direct%=\n\t" A32_FILL
+      : [range] "+&r"(range), [code] "+&r"(code), [in] "+&r"(in), [value] "+&r"(value), [bits] "+&r"(bits),
+        [bound] "=&r"(bound)
+      : [top] "I"(kRangeTop)
+      : "cc");
+  return value;
+}
+#endif
+
+// The range decoder.  It reads without bound checks: decode_symbols
+// starts a symbol only while in is before limit, and the input holds at
+// least kFastInputMargin bytes from there.
 struct range_decoder {
   uint32_t range;
   uint32_t code;
   const uint8_t* in;
-  const uint8_t* end;
-  bool overrun;
+  const uint8_t* limit;
 
   [[gnu::always_inline]] inline void normalize() {
     if (range < kRangeTop) {
       range <<= 8;
-      if (kChecked && in == end) {
-        overrun = true;
-        code <<= 8;
-      } else {
-        code = (code << 8) | *in++;
-      }
+      code = (code << 8) | *in++;
     }
   }
 
@@ -207,6 +329,9 @@ struct range_decoder {
   // arithmetic shift whichever the bit, and the new value needs no
   // narrowing before it is stored.
   [[gnu::always_inline]] inline bool bit(uint16_t* prob) {
+#if XZ_A32_RANGE_DECODER
+    return a32_bit(range, code, in, prob);
+#endif
     normalize();
     const int32_t p = *prob;
     const uint32_t bound = (range >> kProbBits) * uint32_t(p);
@@ -238,17 +363,13 @@ struct range_decoder {
     if constexpr (!xz_env::kBranchlessBits) {
       return uint32_t(bit(prob));
     } else {
-      if constexpr (kChecked) {
-        normalize();
-      } else {
-        // The fast path may read the next byte whether or not it is
-        // taken: it is at least kFastInputMargin bytes before the end.
-        const uint32_t n = range < kRangeTop;
-        const uint32_t shift = n << 3;
-        range <<= shift;
-        code = (code << shift) | (uint32_t(*in) & (0u - n));
-        in += n;
-      }
+      // The next byte may be read whether or not it is taken: it is
+      // inside the kFastInputMargin bytes after a symbol's start.
+      const uint32_t n = range < kRangeTop;
+      const uint32_t shift = n << 3;
+      range <<= shift;
+      code = (code << shift) | (uint32_t(*in) & (0u - n));
+      in += n;
       const int32_t p = *prob;
       const uint32_t bound = (range >> kProbBits) * uint32_t(p);
       const uint32_t mask = 0u - uint32_t(code >= bound);  // all ones for a 1
@@ -262,29 +383,51 @@ struct range_decoder {
 
   // Decodes a symbol of the given number of bits, most significant first.
   // The short trees (lengths, distance slots), which every match decodes,
-  // are unrolled in the fast path; the rest stay loops, for the code's size.
+  // are unrolled; the high lengths' tree stays a loop, for the code's size.
   template <uint32_t kBits>
   [[gnu::always_inline]] inline uint32_t bittree(uint16_t* probs) {
     constexpr uint32_t limit = 1u << kBits;
     uint32_t sym = 1;
-    if constexpr (!kChecked && kBits <= 6) {
+#if XZ_A32_RANGE_DECODER
+    if constexpr (kBits <= 6) {
+#pragma GCC unroll 6
+      for (uint32_t i = 0; i < kBits; ++i) a32_tree_bit<limit>(range, code, in, probs, sym);
+    } else {
+      do a32_tree_bit<limit>(range, code, in, probs, sym);
+      while (sym < limit);
+    }
+#else
+    if constexpr (kBits <= 6) {
 #pragma GCC unroll 6
       for (uint32_t i = 0; i < kBits; ++i) sym = (sym << 1) | uint32_t(bit(&probs[sym]));
     } else {
       do sym = (sym << 1) | uint32_t(bit(&probs[sym]));
       while (sym < limit);
     }
+#endif
     return sym - limit;
   }
 
-  // The same, least significant bit first.
-  // Unrolled in the fast path for trees of a known size (the alignment
-  // bits); kBits 0 takes the size from bits, in a loop.
+  // The same, least significant bit first.  Unrolled for trees of a known
+  // size (the alignment bits); kBits 0 takes the size from bits, in a loop.
   template <uint32_t kBits = 0>
   [[gnu::always_inline]] inline uint32_t bittree_reverse(uint16_t* probs, uint32_t bits = kBits) {
     uint32_t sym = 1;
     uint32_t result = 0;
-    if constexpr (!kChecked && kBits != 0) {
+#if XZ_A32_RANGE_DECODER
+    if constexpr (kBits != 0) {
+#pragma GCC unroll 4
+      for (uint32_t i = 0; i < kBits; ++i)
+        a32_reverse_tree_bit<1u << kBits>(range, code, in, probs, sym, result, 1u << i);
+    } else {
+      // The distances' special probabilities: at most 5 bits, within the
+      // model's kFullDistances.
+      for (uint32_t i = 0; i < bits; ++i)
+        a32_reverse_tree_bit<kFullDistances>(range, code, in, probs, sym, result, 1u << i);
+    }
+    return result;
+#endif
+    if constexpr (kBits != 0) {
 #pragma GCC unroll 4
       for (uint32_t i = 0; i < kBits; ++i) {
         uint32_t b = uint32_t(bit(&probs[sym]));
@@ -303,6 +446,9 @@ struct range_decoder {
 
   // Bits with probability one half, most significant first.
   [[gnu::always_inline]] inline uint32_t direct(uint32_t value, uint32_t bits) {
+#if XZ_A32_RANGE_DECODER
+    return a32_direct(range, code, in, value, bits);
+#endif
     do {
       normalize();
       range >>= 1;
@@ -325,15 +471,14 @@ struct range_decoder {
 enum class chunk_result { more, done, corrupt };
 
 // Decodes LZMA symbols into [out, out_end) while the range decoder's input
-// stays inside its bound (kChecked) or at least kFastInputMargin bytes
-// before it (unchecked).  Returns corrupt for an impossible distance or a
-// match that runs past out_end.
-template <bool kChecked>
-chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8_t*& out_ref,
+// is before its limit.  Returns done when out reaches out_end, more when
+// the input reaches the limit first, and corrupt for an impossible
+// distance or a match that runs past out_end.
+chunk_result decode_symbols(lzma2_dec* s, range_decoder& rc_ref, uint8_t*& out_ref,
                             uint8_t* out_end) {
   // Everything the loop touches on every symbol is a local, so that the
   // output stores (bytes, which may alias anything) force no reloads.
-  range_decoder<kChecked> rc = rc_ref;
+  range_decoder rc = rc_ref;
   lzma_probs& p = s->probs;
   uint8_t* out = out_ref;
   uint8_t* const dict = s->dict_start;
@@ -343,13 +488,9 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
   chunk_result result = chunk_result::done;
 
   while (out < out_end) {
-    if constexpr (kChecked) {
-      if (rc.overrun) break;
-    } else {
-      if (rc.end - rc.in <= kFastInputMargin) {
-        result = chunk_result::more;
-        break;
-      }
+    if (rc.in >= rc.limit) {
+      result = chunk_result::more;
+      break;
     }
 
     const uint32_t pos = uint32_t(out - dict);
@@ -361,15 +502,14 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
       uint16_t* probs = p.literal[((pos & lp_mask) << lc) + (prev >> (8 - lc))];
       uint32_t sym = 1;
       if (state < kLiteralStates) {
-        // Always eight bits: unrolled where the time goes, a loop in the
-        // checked tail of each chunk, which runs for a few symbols only.
-        if constexpr (kChecked) {
-          do sym = (sym << 1) | rc.literal_bit(&probs[sym]);
-          while (sym < 0x100);
-        } else {
+        // Always eight bits, unrolled.
+#if XZ_A32_RANGE_DECODER
 #pragma GCC unroll 8
-          for (int i = 0; i < 8; ++i) sym = (sym << 1) | rc.literal_bit(&probs[sym]);
-        }
+        for (int i = 0; i < 8; ++i) a32_tree_bit<0x100>(rc.range, rc.code, rc.in, probs, sym);
+#else
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) sym = (sym << 1) | rc.literal_bit(&probs[sym]);
+#endif
       } else {
         // After a match the byte at the last distance predicts this one,
         // until the first bit that differs from it; from then on offset is
@@ -378,6 +518,11 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
         // after a 0), so the loop body has no branch of its own.
         uint32_t match_byte = uint32_t(out[-int32_t(rep0) - 1]) << 1;
         uint32_t offset = 0x100;
+#if XZ_A32_RANGE_DECODER
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i)
+          a32_matched_literal_bit(rc.range, rc.code, rc.in, probs, sym, match_byte, offset);
+#else
         do {
           const uint32_t match_bit = match_byte & offset;
           match_byte <<= 1;
@@ -385,6 +530,7 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
           sym = (sym << 1) | b;
           offset &= match_bit ^ (b - 1);
         } while (sym < 0x100);
+#endif
       }
       *out++ = uint8_t(sym);
       state = state_after_literal(state);
@@ -398,7 +544,7 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
       len = rc.length(&p.match_len, pos_state);
       const uint32_t dist_state = len < kMatchLenMin + kDistStates ? len - kMatchLenMin
                                                                     : kDistStates - 1;
-      const uint32_t slot = rc.template bittree<kDistSlotBits>(p.dist_slot[dist_state]);
+      const uint32_t slot = rc.bittree<kDistSlotBits>(p.dist_slot[dist_state]);
       uint32_t dist;
       if (slot < kDistModelStart) {
         dist = slot;
@@ -416,7 +562,7 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder<kChecked>& rc_ref, uint8
           if constexpr (xz_env::kPrefetch) {
             if (pos > 16 && dist < pos - 16) __builtin_prefetch(out - dist - 16);
           }
-          dist += rc.template bittree_reverse<kAlignBits>(p.dist_align);
+          dist += rc.bittree_reverse<kAlignBits>(p.dist_align);
         }
       }
       rep3 = rep2;
@@ -505,18 +651,33 @@ bool decode_lzma_chunk(lzma2_dec* s, const uint8_t* in, uint32_t csize, uint8_t*
   const uint8_t* const in_end = in + csize;
   uint8_t* const out_end = out + usize;
 
-  range_decoder<false> fast{0xFFFFFFFFu, 0, in + 5, in_end, false};
-  fast.code = uint32_t(in[1]) << 24 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 8 | in[4];
-
+  range_decoder rc{0xFFFFFFFFu, xz_env::load_be32(in + 1), in + 5, in + 5};
   chunk_result r = chunk_result::more;
-  if (in_end - fast.in > kFastInputMargin) r = decode_symbols(s, fast, out, out_end);
-  if (r == chunk_result::corrupt) return false;
+  if (in_end - rc.in > kFastInputMargin) {
+    rc.limit = in_end - kFastInputMargin;
+    r = decode_symbols(s, rc, out, out_end);
+    if (r == chunk_result::corrupt) return false;
+  }
 
-  range_decoder<true> tail{fast.range, fast.code, fast.in, in_end, false};
-  if (r == chunk_result::more && decode_symbols(s, tail, out, out_end) == chunk_result::corrupt)
-    return false;
-  tail.normalize();
-  return !tail.overrun && out == out_end && tail.in == in_end && tail.code == 0;
+  // The chunk's last symbols read from a copy of its last bytes followed by
+  // zeros, which leaves room for any symbol that starts at or before the
+  // chunk's end.  A symbol that reads at the end has overrun the chunk: it
+  // moves the coder's input past the end, which fails the chunk (the zeros
+  // keep the decoding, and so the writes, within out_end meanwhile).  When
+  // the output is complete first, at least a byte of the chunk is left.
+  uint8_t tail[2 * kFastInputMargin + 1] = {};
+  const uint8_t* end = in_end;
+  if (r == chunk_result::more) {
+    const size_t rest = size_t(in_end - rc.in);  // at most kFastInputMargin
+    memcpy(tail, rc.in, rest);
+    end = tail + rest;
+    rc.in = tail;
+    rc.limit = end + 1;
+    if (decode_symbols(s, rc, out, out_end) == chunk_result::corrupt) return false;
+  }
+  // A chunk decoded whole has read its bytes exactly and left code at zero.
+  rc.normalize();
+  return rc.in == end && out == out_end && rc.code == 0;
 }
 
 }  // namespace

@@ -49,6 +49,18 @@ inline constexpr bool kBranchlessBits = true;
 inline constexpr bool kBranchlessBits = false;
 #endif
 
+// Whether the fast path's range decoder is the A32 assembly version
+// (xz_dec_lzma2.cpp): the image's build, and the unit tests built for
+// 32-bit ARM, which run it under qemu-arm.  It keeps the probabilities'
+// bits branch-free through conditional execution, moves the rare
+// renormalisation out of line, and updates a probability in three
+// instructions where GCC's code takes four or five.
+#if defined(__arm__) && !defined(__thumb__)
+#define XZ_A32_RANGE_DECODER 1
+#else
+#define XZ_A32_RANGE_DECODER 0
+#endif
+
 // Whether the decoder prefetches a far match's source once most of its
 // distance is known.  On the host `make bench` shows it about 3% faster on
 // the 20 MiB mixed payload (speed against liblzma 1.24 with it, 1.20
@@ -57,6 +69,7 @@ inline constexpr bool kBranchlessBits = false;
 inline constexpr bool kPrefetch = kBranchlessBits;
 
 using ::load_be16;
+using ::load_be32;
 using ::load_le32;
 
 // Copies a match of len bytes from dist + 1 bytes back.  Source and
