@@ -177,7 +177,7 @@ bool set_props(lzma2_dec* s, uint32_t props) {
   return true;
 }
 
-#if XZ_A32_RANGE_DECODER
+#if XZ_A32_ASM
 // The fast path's bits in A32 (see xz_env.h).  A32_BIT renormalises, then
 // decodes one bit with the probability at PROB and moves it, as bit()
 // below does: C is set for a 1 afterwards.  The bit's two outcomes are
@@ -329,7 +329,7 @@ struct range_decoder {
   // arithmetic shift whichever the bit, and the new value needs no
   // narrowing before it is stored.
   [[gnu::always_inline]] inline bool bit(uint16_t* prob) {
-#if XZ_A32_RANGE_DECODER
+#if XZ_A32_ASM
     return a32_bit(range, code, in, prob);
 #endif
     normalize();
@@ -388,7 +388,7 @@ struct range_decoder {
   [[gnu::always_inline]] inline uint32_t bittree(uint16_t* probs) {
     constexpr uint32_t limit = 1u << kBits;
     uint32_t sym = 1;
-#if XZ_A32_RANGE_DECODER
+#if XZ_A32_ASM
     if constexpr (kBits <= 6) {
 #pragma GCC unroll 6
       for (uint32_t i = 0; i < kBits; ++i) a32_tree_bit<limit>(range, code, in, probs, sym);
@@ -414,7 +414,7 @@ struct range_decoder {
   [[gnu::always_inline]] inline uint32_t bittree_reverse(uint16_t* probs, uint32_t bits = kBits) {
     uint32_t sym = 1;
     uint32_t result = 0;
-#if XZ_A32_RANGE_DECODER
+#if XZ_A32_ASM
     if constexpr (kBits != 0) {
 #pragma GCC unroll 4
       for (uint32_t i = 0; i < kBits; ++i)
@@ -446,7 +446,7 @@ struct range_decoder {
 
   // Bits with probability one half, most significant first.
   [[gnu::always_inline]] inline uint32_t direct(uint32_t value, uint32_t bits) {
-#if XZ_A32_RANGE_DECODER
+#if XZ_A32_ASM
     return a32_direct(range, code, in, value, bits);
 #endif
     do {
@@ -503,7 +503,7 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder& rc_ref, uint8_t*& out_r
       uint32_t sym = 1;
       if (state < kLiteralStates) {
         // Always eight bits, unrolled.
-#if XZ_A32_RANGE_DECODER
+#if XZ_A32_ASM
 #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i) a32_tree_bit<0x100>(rc.range, rc.code, rc.in, probs, sym);
 #else
@@ -518,7 +518,7 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder& rc_ref, uint8_t*& out_r
         // after a 0), so the loop body has no branch of its own.
         uint32_t match_byte = uint32_t(out[-int32_t(rep0) - 1]) << 1;
         uint32_t offset = 0x100;
-#if XZ_A32_RANGE_DECODER
+#if XZ_A32_ASM
 #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i)
           a32_matched_literal_bit(rc.range, rc.code, rc.in, probs, sym, match_byte, offset);

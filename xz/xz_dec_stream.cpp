@@ -208,15 +208,16 @@ xz_ret decode_block(lzma2_dec* lzma2, cursor& c, uint8_t*& out, uint8_t* out_end
   if (c.left() < padding || !all_zero(c.p, padding)) return XZ_DATA_ERROR;
   c.p += padding;
 
-  if (h.arm_filter) xz_internal::bcj_arm_decode(block_out, size_t(uncompressed));
-
   uint32_t check_size = 0;
   if (check == kCheckCrc32) {
+    // The check covers the filtered bytes: one pass does both.
+    const uint32_t crc = h.arm_filter ? xz_internal::bcj_arm_decode_crc32(block_out, size_t(uncompressed))
+                                      : xz_crc32(block_out, size_t(uncompressed), 0);
     check_size = 4;
-    if (c.left() < 4) return XZ_DATA_ERROR;
-    if (xz_crc32(block_out, size_t(uncompressed), 0) != xz_env::load_le32(c.p))
-      return XZ_DATA_ERROR;
+    if (c.left() < 4 || crc != xz_env::load_le32(c.p)) return XZ_DATA_ERROR;
     c.p += 4;
+  } else if (h.arm_filter) {
+    xz_internal::bcj_arm_decode(block_out, size_t(uncompressed));
   }
 
   blocks->add(h.size + compressed + check_size, uncompressed);

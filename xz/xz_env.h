@@ -49,16 +49,18 @@ inline constexpr bool kBranchlessBits = true;
 inline constexpr bool kBranchlessBits = false;
 #endif
 
-// Whether the fast path's range decoder is the A32 assembly version
-// (xz_dec_lzma2.cpp): the image's build, and the unit tests built for
-// 32-bit ARM, which run it under qemu-arm.  It keeps the probabilities'
-// bits branch-free through conditional execution, moves the rare
-// renormalisation out of line, and updates a probability in three
-// instructions where GCC's code takes four or five.
+// Whether the decoder's hot loops are the A32 assembly versions (the range
+// decoder's bits in xz_dec_lzma2.cpp, the match copy below, the branch
+// filter with the CRC in xz_dec_bcj_arm.cpp): the image's build, and the
+// unit tests built for 32-bit ARM, which run them under qemu-arm.  They
+// keep the probabilities' bits branch-free through conditional execution,
+// move the rare renormalisation out of line, and take fewer instructions
+// than GCC's code for the same C++.  Inline assembly here is in GCC's
+// default divided syntax (ldrneb, not ldrbne).
 #if defined(__arm__) && !defined(__thumb__)
-#define XZ_A32_RANGE_DECODER 1
+#define XZ_A32_ASM 1
 #else
-#define XZ_A32_RANGE_DECODER 0
+#define XZ_A32_ASM 0
 #endif
 
 // Whether the decoder prefetches a far match's source once most of its
@@ -79,6 +81,28 @@ using ::load_le32;
 // out + len.
 inline void copy_match(uint8_t* out, uint32_t dist, uint32_t len) {
   const uint8_t* src = out - dist - 1;
+#if XZ_A32_ASM
+  // Two bytes to a step, each stored before the next is loaded, as a short
+  // distance needs: three instructions a byte where GCC's loop takes five.
+  uint32_t t;
+  asm volatile(
+      "tst %[len], #1\n\t"
+      "ldrneb %[t], [%[src]], #1\n\t"
+      "strneb %[t], [%[out]], #1\n\t"
+      "movs %[len], %[len], lsr #1\n\t"
+      "beq 2f\n"
+      "1:\n\t"
+      "ldrb %[t], [%[src]], #1\n\t"
+      "strb %[t], [%[out]], #1\n\t"
+      "ldrb %[t], [%[src]], #1\n\t"
+      "strb %[t], [%[out]], #1\n\t"
+      "subs %[len], %[len], #1\n\t"
+      "bne 1b\n"
+      "2:"
+      : [out] "+&r"(out), [src] "+&r"(src), [len] "+&r"(len), [t] "=&r"(t)
+      :
+      : "cc", "memory");
+#else
   if constexpr (kUnalignedWords) {
     if (dist == 0) {
       // A run of one byte: every load would wait for the store just made.
@@ -113,6 +137,7 @@ inline void copy_match(uint8_t* out, uint32_t dist, uint32_t len) {
     *out++ = *src++;
     --len;
   }
+#endif
 }
 
 }  // namespace xz_env

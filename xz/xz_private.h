@@ -46,6 +46,10 @@ xz_ret lzma2_decode_block(lzma2_dec* s, lzma2_io* io);
 // block's whole output, positions counted from its start.
 void bcj_arm_decode(uint8_t* buf, size_t size);
 
+// The same, returning the CRC-32 of the result, as xz_crc32(buf, size, 0)
+// would after bcj_arm_decode(buf, size).
+uint32_t bcj_arm_decode_crc32(uint8_t* buf, size_t size);
+
 }  // namespace xz_internal
 
 #endif
