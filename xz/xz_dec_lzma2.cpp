@@ -283,22 +283,57 @@ template <uint32_t kSymbols>
 }
 
 // bits bits of probability one half, most significant first, shifted
-// into value (bits > 0).
+// into value (bits > 0).  Each bit halves the range whatever the input, so
+// after the first, every renormalisation starts from a range in
+// [2^23, 2^24) and leaves one in [2^31, 2^32): the next eight bits need
+// none.  From the first such renormalisation on, the bits are taken in
+// groups of up to eight without the check, entering the unrolled group
+// part way for fewer (each bit is four instructions, 16 bytes); the bytes
+// read, and where, are the same as with a check before every bit.
+#define A32_DIRECT_BIT                        \
+  "mov %[range], %[range], lsr #1\n\t"        \
+  "cmp %[code], %[range]\n\t"                 \
+  "subhs %[code], %[code], %[range]\n\t"      \
+  "adc %[value], %[value], %[value]\n\t"
+#define A32_DIRECT_FILL                       \
+  "ldrb %[t], [%[in]], #1\n\t"                \
+  "mov %[range], %[range], lsl #8\n\t"        \
+  "orr %[code], %[t], %[code], lsl #8\n\t"
 [[gnu::always_inline]] inline uint32_t a32_direct(uint32_t& range, uint32_t& code, const uint8_t*& in,
                                                  uint32_t value, uint32_t bits) {
-  uint32_t bound;
-  asm(".Lxz_direct%=:\n\t"
-      "cmp %[range], %[top]\n\t"
-      "blo .Lxz_fill%=\n"
-      ".Lxz_filled%=:\n\t"
-      "mov %[range], %[range], lsr #1\n\t"
-      "cmp %[code], %[range]\n\t"
-      "subhs %[code], %[code], %[range]\n\t"
-      "adc %[value], %[value], %[value]\n\t"
+  uint32_t t;
+  asm("cmp %[range], %[top]\n\t"
+      "blo .Lxz_first_fill%=\n"
+      ".Lxz_first%=:\n\t"
+      A32_DIRECT_BIT
       "subs %[bits], %[bits], #1\n\t"
-      "bne .Lxz_direct%=\n\t" A32_FILL
-      : [range] "+&r"(range), [code] "+&r"(code), [in] "+&r"(in), [value] "+&r"(value), [bits] "+&r"(bits),
-        [bound] "=&r"(bound)
+      "beq .Lxz_done%=\n"
+      ".Lxz_check%=:\n\t"
+      "cmp %[range], %[top]\n\t"
+      "blo .Lxz_group%=\n\t"
+      A32_DIRECT_BIT
+      "subs %[bits], %[bits], #1\n\t"
+      "bne .Lxz_check%=\n\t"
+      "b .Lxz_done%=\n"
+      // bits - 8 left after this group; fewer than eight skip 8 - bits of
+      // its bits (pc reads as the add's address plus 8, the group's start).
+      ".Lxz_group%=:\n\t"
+      A32_DIRECT_FILL
+      "subs %[bits], %[bits], #8\n\t"
+      "rsblt %[t], %[bits], #0\n\t"
+      "addlt pc, pc, %[t], lsl #4\n\t"
+      "mov %[t], %[t]\n\t"
+      A32_DIRECT_BIT A32_DIRECT_BIT A32_DIRECT_BIT A32_DIRECT_BIT
+      A32_DIRECT_BIT A32_DIRECT_BIT A32_DIRECT_BIT A32_DIRECT_BIT
+      "cmp %[bits], #0\n\t"
+      "bgt .Lxz_group%=\n\t"
+      "b .Lxz_done%=\n"
+      ".Lxz_first_fill%=:\n\t"
+      A32_DIRECT_FILL
+      "b .Lxz_first%=\n"
+      ".Lxz_done%=:"
+      : [range] "+&r"(range), [code] "+&r"(code), [in] "+&r"(in), [value] "+&r"(value),
+        [bits] "+&r"(bits), [t] "=&r"(t)
       : [top] "I"(kRangeTop)
       : "cc");
   return value;

@@ -270,6 +270,18 @@ oracle_case mixed(const char* name, size_t n, stream_spec spec, size_t padding =
   return {name, d, spec, padding};
 }
 
+// A random stretch repeated after 2.5 MiB of text: its matches have
+// distances of 22 bits and more, whose 16 and more direct bits run through
+// every part of the direct-bit decoding (a group of eight and a partial one).
+oracle_case far_repeat(const char* name) {
+  const bytes a = random_bytes(16384, 11);
+  bytes d = a;
+  const bytes t = text_like(5 << 19, 12);
+  d.insert(d.end(), t.begin(), t.end());
+  d.insert(d.end(), a.begin(), a.end());
+  return {name, d, {}, 0};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Streams, DecoderOracle,
     ::testing::Values(
@@ -285,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
         oracle_case{"arm_code_odd_size", arm_like(777777, 9), {true, LZMA_CHECK_CRC32}, 0},
         mixed("several_blocks_with_sizes", 2 << 20, {true, LZMA_CHECK_CRC32, 6, 300000}),
         mixed("several_blocks_no_check", 1 << 20, {false, LZMA_CHECK_NONE, 6, 100000}),
-        mixed("stream_padding", 100000, {}, 8)),
+        mixed("stream_padding", 100000, {}, 8), far_repeat("far_repeat")),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- damaged streams ------------------------------------------------------------
