@@ -258,28 +258,30 @@ template <uint32_t kSymbols>
       : "cc");
 }
 
-// One bit of a literal after a match (see decode_symbols): the
-// probability is chosen by offset, the match byte's next bit and sym; the
-// bit is shifted into sym, and offset becomes 0 at the first bit that
-// differs from the match byte's.
-[[gnu::always_inline]] inline void a32_matched_literal_bit(uint32_t& range, uint32_t& code,
-                                                           const uint8_t*& in, uint16_t* probs,
-                                                           uint32_t& sym, uint32_t& match_byte,
-                                                           uint32_t& offset) {
+// One bit of a literal after a match while it has followed the match byte
+// (see decode_symbols): its probability is chosen by the match byte's next
+// bit (bit 8 of match_byte, which shifts left) and sym, among the 0x200
+// at matched (the literal coder's second and third 0x100).  The bit is
+// shifted into sym; returns true when it differs from the match byte's.
+[[gnu::always_inline]] inline bool a32_matched_literal_bit(uint32_t& range, uint32_t& code,
+                                                           const uint8_t*& in, uint16_t* matched,
+                                                           uint32_t& sym, uint32_t& match_byte) {
   uint32_t p, bound, a, match_bit;
-  asm("and %[match_bit], %[match_byte], %[offset]\n\t"
+  bool differs;
+  // teq #0 leaves C alone, so the second test still sees the bit; the
+  // second (#0x100) may clear C, which nothing reads afterwards.
+  asm("and %[match_bit], %[match_byte], #0x100\n\t"
       "mov %[match_byte], %[match_byte], lsl #1\n\t"
-      "add %[a], %[offset], %[match_bit]\n\t"
-      "add %[a], %[a], %[sym]\n\t"
-      "add %[a], %[probs], %[a], lsl #1\n\t" A32_BIT("[%[a]]") "adc %[sym], %[sym], %[sym]\n\t"
-      "andhs %[offset], %[offset], %[match_bit]\n\t"
-      "biclo %[offset], %[offset], %[match_bit]\n\t" A32_FILL
+      "add %[a], %[sym], %[match_bit]\n\t"
+      "add %[a], %[matched], %[a], lsl #1\n\t" A32_BIT("[%[a]]") "adc %[sym], %[sym], %[sym]\n\t"
+      "teqhs %[match_bit], #0\n\t"
+      "teqlo %[match_bit], #0x100\n\t" A32_FILL
       : [range] "+&r"(range), [code] "+&r"(code), [in] "+&r"(in), [sym] "+&r"(sym),
-        [match_byte] "+&r"(match_byte), [offset] "+&r"(offset), [p] "=&r"(p), [bound] "=&r"(bound),
-        [a] "=&r"(a), [match_bit] "=&r"(match_bit),
-        "+m"(*reinterpret_cast<uint16_t(*)[kLiteralCoderSize]>(probs))
-      : [probs] "r"(probs), A32_BIT_CONSTANTS
-      : "cc");
+        [match_byte] "+&r"(match_byte), [p] "=&r"(p), [bound] "=&r"(bound), [a] "=&r"(a),
+        [match_bit] "=&r"(match_bit), "=@cceq"(differs),
+        "+m"(*reinterpret_cast<uint16_t(*)[0x200]>(matched))
+      : [matched] "r"(matched), A32_BIT_CONSTANTS);
+  return differs;
 }
 
 // bits bits of probability one half, most significant first, shifted
@@ -547,17 +549,21 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder& rc_ref, uint8_t*& out_r
 #endif
       } else {
         // After a match the byte at the last distance predicts this one,
-        // until the first bit that differs from it; from then on offset is
-        // 0 and the plain literal probabilities are used.  The bit selects
-        // offset's mask arithmetically (b - 1 is 0 after a 1, all ones
-        // after a 0), so the loop body has no branch of its own.
+        // until the first bit that differs from it; from then on the plain
+        // literal probabilities are used.
         uint32_t match_byte = uint32_t(out[-int32_t(rep0) - 1]) << 1;
-        uint32_t offset = 0x100;
 #if XZ_A32_ASM
+        // The matched bits up to the first that differs, then the plain
+        // tree for the rest.
 #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i)
-          a32_matched_literal_bit(rc.range, rc.code, rc.in, probs, sym, match_byte, offset);
+          if (a32_matched_literal_bit(rc.range, rc.code, rc.in, probs + 0x100, sym, match_byte)) break;
+        while (sym < 0x100) a32_tree_bit<0x100>(rc.range, rc.code, rc.in, probs, sym);
 #else
+        // offset is 0x100 up to the first bit that differs, then 0; the bit
+        // selects offset's mask arithmetically (b - 1 is 0 after a 1, all
+        // ones after a 0), so the loop body has no branch of its own.
+        uint32_t offset = 0x100;
         do {
           const uint32_t match_bit = match_byte & offset;
           match_byte <<= 1;
