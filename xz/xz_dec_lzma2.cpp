@@ -121,7 +121,10 @@ struct lzma2_dec {
   // Model state carried from chunk to chunk.
   uint32_t state;
   uint32_t rep0, rep1, rep2, rep3;  // the last four match distances, minus one
-  uint32_t lc, lp, lp_mask, pb_mask;
+  uint32_t lc, lp, pb_mask;
+  // Selects the literal coder's bits of (position << 8) + previous byte:
+  // the position's lp low bits and the byte's lc high bits.
+  uint32_t literal_mask;
   // Where the current dictionary starts: a dictionary reset forgets
   // everything before it, so no match may reach back past this point, and
   // positions (for pos_state and the literal position bits) count from it.
@@ -139,7 +142,7 @@ lzma2_dec* lzma2_create(void* memory) {
   s->dict_start = nullptr;
   s->lc = 0;
   s->lp = 0;
-  s->lp_mask = 0;
+  s->literal_mask = 0;
   s->pb_mask = 0;
   return s;
 }
@@ -172,7 +175,7 @@ bool set_props(lzma2_dec* s, uint32_t props) {
   if (lc + lp > 4) return false;
   s->lc = lc;
   s->lp = lp;
-  s->lp_mask = (1u << lp) - 1;
+  s->literal_mask = (0x100u << lp) - (0x100u >> lc);
   s->pb_mask = (1u << pb) - 1;
   return true;
 }
@@ -521,7 +524,7 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder& rc_ref, uint8_t*& out_r
   uint8_t* const dict = s->dict_start;
   uint32_t state = s->state;
   uint32_t rep0 = s->rep0, rep1 = s->rep1, rep2 = s->rep2, rep3 = s->rep3;
-  const uint32_t lc = s->lc, lp_mask = s->lp_mask, pb_mask = s->pb_mask;
+  const uint32_t lc = s->lc, literal_mask = s->literal_mask, pb_mask = s->pb_mask;
   chunk_result result = chunk_result::done;
 
   while (out < out_end) {
@@ -536,7 +539,9 @@ chunk_result decode_symbols(lzma2_dec* s, range_decoder& rc_ref, uint8_t*& out_r
     if (!rc.bit(&p.is_match[state][pos_state])) {
       // Literal, coded in the context of the previous byte and the position.
       const uint32_t prev = pos ? out[-1] : 0;
-      uint16_t* probs = p.literal[((pos & lp_mask) << lc) + (prev >> (8 - lc))];
+      // The coder's number is ((pos & (2^lp - 1)) << lc) + (prev >> (8 - lc));
+      // the masked bits shifted by lc are that number times 0x100.
+      uint16_t* probs = &p.literal[0][0] + 3 * ((((pos << 8) + prev) & literal_mask) << lc);
       uint32_t sym = 1;
       if (state < kLiteralStates) {
         // Always eight bits, unrolled.
