@@ -73,7 +73,7 @@ constexpr uint32_t kRangeTop = 1u << 24;
 // normalises before each bit and reads at most one byte there (a bit leaves
 // the range at least 2^24 / 2^11 * 31, which one shift by 8 brings back
 // over 2^24), so a symbol reads at most one byte per bit.  The chunk's
-// final normalisation belongs to the checked tail.
+// final normalisation reads from the zero-padded copy of its end.
 constexpr uint32_t kLongestLengthBits = 2 + kLenHighBits;  // choice, choice2, high tree
 // is_match, is_rep, the length, the last slot, its direct and alignment bits.
 constexpr uint32_t kLastSlotDirectBits = ((kDistSlots - 1) >> 1) - 1 - kAlignBits;
@@ -85,8 +85,9 @@ constexpr uint32_t kLiteralBits = 1 + 8;  // is_match and the byte
 static_assert(kLongestMatchBits >= kLongestRepBits && kLongestMatchBits >= kLiteralBits,
               "the fast path's margin covers the longest symbol");
 
-// Symbols that start more than this many bytes before the end of a chunk
-// read without bound checks.
+// A symbol that starts more than this many bytes before the end of a chunk
+// reads only inside it; the chunk's last symbols read from a copy of its
+// end with at least this many zero bytes after it (decode_lzma_chunk).
 constexpr ptrdiff_t kFastInputMargin = kLongestMatchBits;
 
 struct length_probs {

@@ -554,6 +554,9 @@ TEST(DecoderHostile, EachEndsInItsResultWithinTheBound) {
        wrap_block(cat({stored_a, resized(matches, 0, 0x400)}), aa), aa.size(), XZ_DATA_ERROR},
       {"LZMA chunk claims one compressed byte more than it codes",
        wrap_block(cat({stored_a, resized(matches, 0, 1), end}), aa), aa.size(), XZ_DATA_ERROR},
+      {"LZMA chunk claims 100 compressed bytes more than it codes",
+       wrap_block(cat({stored_a, resized(matches, 0, 100), bytes(100, 0), end}), aa), aa.size(),
+       XZ_DATA_ERROR},
       {"LZMA chunk claims one output byte more than it codes",
        wrap_block(cat({stored_a, resized(matches, 1, 0)}), aa), aa.size() + 1, XZ_DATA_ERROR},
       {"LZMA chunk claims one output byte less than it codes",
@@ -602,8 +605,9 @@ TEST(DecoderHostile, EachEndsInItsResultWithinTheBound) {
 
 // A chunk whose last 8 to 55 compressed bytes are garbage, with the input
 // ending right behind it: whatever the symbols decoded there, none may read
-// past the chunk, in the fast path or the checked tail (the input is an
-// exact-size buffer, so AddressSanitizer sees any such read).
+// past the chunk, in its body or in its last symbols, which are decoded
+// from a zero-padded copy (the input is an exact-size buffer, so
+// AddressSanitizer sees any such read).
 TEST(DecoderHostile, GarbageAtTheEndOfAChunkReadsNothingPastIt) {
   const bytes a = text_like(6000, 12);
   lzma_options_lzma opt;
