@@ -71,9 +71,9 @@ def main():
         size = os.path.getsize(args.kernel)
         print("%s %.1f instructions per byte of the %d-byte kernel" % (label, instructions / size, size))
     for commit, what, baseline in BASELINES.get(args.name, []):
-        if baseline:
-            print("%s commit %s (%s): %d instructions; now %.3f of it, %.2fx faster"
-                  % (label, commit, what, baseline, instructions / baseline, baseline / instructions))
+        print("%s commit %s (%s): %d instructions; now %.3f of it, %.2fx faster"
+              % (label, commit, what, baseline, instructions / baseline, baseline / instructions))
+
 
 if __name__ == "__main__":
     main()

@@ -19,21 +19,19 @@ def main():
     # Only what was placed: the map lists the discarded sections first.
     start = lines.index("Linker script and memory map")
     sizes = {}
-    pending = None
+    # A long section name stands on a line of its own, its placement on the
+    # next.
+    named = False
     for line in lines[start:]:
         m = SECTION.match(line)
-        if m:
-            pending = m.group(1)
-            if m.group(4) is None:
-                continue
+        p = PLACEMENT.match(line) if named else None
+        named = bool(m) and m.group(4) is None
+        if m and not named:
             size, obj = int(m.group(3), 16), m.group(4)
-        else:
-            p = PLACEMENT.match(line) if pending else None
-            pending = None
-            if not p:
-                continue
+        elif p:
             size, obj = int(p.group(2), 16), p.group(3)
-        pending = None
+        else:
+            continue
         if "/xz/" in obj:
             name = obj[obj.rindex("/") + 1:]
             sizes[name] = sizes.get(name, 0) + size

@@ -189,8 +189,9 @@ bool set_props(lzma2_dec* s, uint32_t props) {
 // renormalisation, needed before about one bit in eight, is a branch to
 // A32_FILL, which the assembler puts after the function's own code.  The
 // model's update is p + ((2048 - p) >> 5) after a 0 and p - (p >> 5) after
-// a 1.  The operands: range, code and in as named; p, bound and t scratch;
-// top (kRangeTop), prob_bits, prob_one (2048) and move_bits constants.
+// a 1.  The operands: range, code and in as named; p and bound scratch
+// (bound also takes the byte read); top (kRangeTop), prob_bits, prob_one
+// (2048) and move_bits constants.
 #define A32_BIT(PROB)                            \
   "cmp %[range], %[top]\n\t"                     \
   "blo .Lxz_fill%=\n"                            \
@@ -206,13 +207,17 @@ bool set_props(lzma2_dec* s, uint32_t props) {
   "rsblo %[bound], %[p], %[prob_one]\n\t"        \
   "addlo %[p], %[p], %[bound], lsr %[move_bits]\n\t" \
   "strh %[p], " PROB "\n\t"
-#define A32_FILL                               \
-  ".subsection 1\n"                            \
-  ".Lxz_fill%=:\n\t"                           \
-  "ldrb %[bound], [%[in]], #1\n\t"             \
-  "mov %[range], %[range], lsl #8\n\t"         \
-  "orr %[code], %[bound], %[code], lsl #8\n\t" \
-  "b .Lxz_filled%=\n\t"                        \
+// The renormalisation itself: the next input byte, read into SCRATCH,
+// shifted into the coder.
+#define A32_SHIFT_IN(SCRATCH)                             \
+  "ldrb %[" SCRATCH "], [%[in]], #1\n\t"                 \
+  "mov %[range], %[range], lsl #8\n\t"                   \
+  "orr %[code], %[" SCRATCH "], %[code], lsl #8\n\t"
+#define A32_FILL           \
+  ".subsection 1\n"        \
+  ".Lxz_fill%=:\n\t"       \
+  A32_SHIFT_IN("bound")    \
+  "b .Lxz_filled%=\n\t"    \
   ".previous\n\t"
 #define A32_BIT_CONSTANTS                                                          \
   [top] "I"(kRangeTop), [prob_bits] "M"(kProbBits), [prob_one] "I"(1 << kProbBits), \
@@ -301,10 +306,6 @@ template <uint32_t kSymbols>
   "cmp %[code], %[range]\n\t"                 \
   "subhs %[code], %[code], %[range]\n\t"      \
   "adc %[value], %[value], %[value]\n\t"
-#define A32_DIRECT_FILL                       \
-  "ldrb %[t], [%[in]], #1\n\t"                \
-  "mov %[range], %[range], lsl #8\n\t"        \
-  "orr %[code], %[t], %[code], lsl #8\n\t"
 [[gnu::always_inline]] inline uint32_t a32_direct(uint32_t& range, uint32_t& code, const uint8_t*& in,
                                                  uint32_t value, uint32_t bits) {
   uint32_t t;
@@ -324,7 +325,7 @@ template <uint32_t kSymbols>
       // bits - 8 left after this group; fewer than eight skip 8 - bits of
       // its bits (pc reads as the add's address plus 8, the group's start).
       ".Lxz_group%=:\n\t"
-      A32_DIRECT_FILL
+      A32_SHIFT_IN("t")
       "subs %[bits], %[bits], #8\n\t"
       "rsblt %[t], %[bits], #0\n\t"
       "addlt pc, pc, %[t], lsl #4\n\t"
@@ -335,7 +336,7 @@ template <uint32_t kSymbols>
       "bgt .Lxz_group%=\n\t"
       "b .Lxz_done%=\n"
       ".Lxz_first_fill%=:\n\t"
-      A32_DIRECT_FILL
+      A32_SHIFT_IN("t")
       "b .Lxz_first%=\n"
       ".Lxz_done%=:"
       : [range] "+&r"(range), [code] "+&r"(code), [in] "+&r"(in), [value] "+&r"(value),
@@ -372,7 +373,7 @@ struct range_decoder {
   [[gnu::always_inline]] inline bool bit(uint16_t* prob) {
 #if XZ_A32_ASM
     return a32_bit(range, code, in, prob);
-#endif
+#else
     normalize();
     const int32_t p = *prob;
     const uint32_t bound = (range >> kProbBits) * uint32_t(p);
@@ -390,6 +391,7 @@ struct range_decoder {
     }
     *prob = uint16_t(p - ((p - target) >> kMoveBits));
     return b;
+#endif
   }
 
   // The same bit as a value, for the literals' eight bits, whose path no
@@ -466,8 +468,7 @@ struct range_decoder {
       for (uint32_t i = 0; i < bits; ++i)
         a32_reverse_tree_bit<kFullDistances>(range, code, in, probs, sym, result, 1u << i);
     }
-    return result;
-#endif
+#else
     if constexpr (kBits != 0) {
 #pragma GCC unroll 4
       for (uint32_t i = 0; i < kBits; ++i) {
@@ -475,13 +476,14 @@ struct range_decoder {
         sym = (sym << 1) | b;
         result |= b << i;
       }
-      return result;
+    } else {
+      for (uint32_t i = 0; i < bits; ++i) {
+        uint32_t b = uint32_t(bit(&probs[sym]));
+        sym = (sym << 1) | b;
+        result |= b << i;
+      }
     }
-    for (uint32_t i = 0; i < bits; ++i) {
-      uint32_t b = uint32_t(bit(&probs[sym]));
-      sym = (sym << 1) | b;
-      result |= b << i;
-    }
+#endif
     return result;
   }
 
@@ -489,7 +491,7 @@ struct range_decoder {
   [[gnu::always_inline]] inline uint32_t direct(uint32_t value, uint32_t bits) {
 #if XZ_A32_ASM
     return a32_direct(range, code, in, value, bits);
-#endif
+#else
     do {
       normalize();
       range >>= 1;
@@ -499,6 +501,7 @@ struct range_decoder {
       value = (value << 1) + (mask + 1);
     } while (--bits);
     return value;
+#endif
   }
 
   [[gnu::always_inline]] inline uint32_t length(length_probs* p, uint32_t pos_state) {
